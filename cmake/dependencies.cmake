@@ -1,0 +1,42 @@
+# Every library the build uses; scripts/install-deps.sh installs them.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt 9 CONFIG REQUIRED)
+find_package(nlohmann_json 3.11 CONFIG REQUIRED)
+find_package(tomlplusplus CONFIG REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(LibArchive REQUIRED)
+find_package(RocksDB CONFIG REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(GTest CONFIG REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
+find_package(libssh CONFIG REQUIRED)
+pkg_check_modules(LMDB REQUIRED IMPORTED_TARGET lmdb)
+pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(XCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
+pkg_check_modules(MOSQ REQUIRED IMPORTED_TARGET libmosquitto)
+if(VORN_BENCH AND NOT VORN_SANITIZE)
+  find_package(benchmark CONFIG REQUIRED)
+endif()
+
+# The gRPC schema of the command service, generated once for every user.
+set(VORN_QUERY_PROTO ${PROJECT_SOURCE_DIR}/source/helper/grpcclient/query/query.proto)
+if(EXISTS ${VORN_QUERY_PROTO})
+  set(_gen ${CMAKE_BINARY_DIR}/generated/query)
+  file(MAKE_DIRECTORY ${_gen})
+  get_target_property(_grpc_plugin gRPC::grpc_cpp_plugin LOCATION)
+  add_custom_command(
+    OUTPUT ${_gen}/query.pb.cc ${_gen}/query.pb.h ${_gen}/query.grpc.pb.cc ${_gen}/query.grpc.pb.h
+    COMMAND protobuf::protoc --proto_path=${PROJECT_SOURCE_DIR}/source/helper/grpcclient/query
+            --cpp_out=${_gen} --grpc_out=${_gen} --plugin=protoc-gen-grpc=${_grpc_plugin} ${VORN_QUERY_PROTO}
+    DEPENDS ${VORN_QUERY_PROTO})
+  add_library(vorn_query_proto STATIC ${_gen}/query.pb.cc ${_gen}/query.grpc.pb.cc)
+  target_include_directories(vorn_query_proto PUBLIC ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(vorn_query_proto PUBLIC gRPC::grpc++ protobuf::libprotobuf)
+else()
+  add_library(vorn_query_proto INTERFACE)
+endif()

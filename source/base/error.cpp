@@ -1,0 +1,21 @@
+#include "base/error.hpp"
+
+namespace vorn::base {
+
+Error Error::Wrap(std::string_view context) const {
+  Error e;
+  e.text_.reserve(context.size() + 2 + text_.size());
+  e.text_.append(context).append(": ").append(text_);
+  e.ownLength_ = context.size();
+  e.cause_ = std::make_shared<const Error>(*this);
+  return e;
+}
+
+bool Error::Is(const ErrorIdentity& id) const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->id_ == &id) return true;
+  }
+  return false;
+}
+
+}  // namespace vorn::base
