@@ -1,0 +1,92 @@
+#pragma once
+// Injectable clocks. A Clock tells the time and runs scheduled calls when their time comes.
+// SteadyClock is the real clock (one scheduler thread for the process); ManualClock is moved by hand
+// in tests: Advance() runs every call that falls due, in time order, on the calling thread.
+//
+// Scheduled calls must be short: they run on the clock's thread (SteadyClock) or inside Advance
+// (ManualClock). Hand longer work to a task, a channel or the worker pool.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace vorn::base {
+
+class Clock {
+ public:
+  using duration = std::chrono::steady_clock::duration;
+  using time_point = std::chrono::steady_clock::time_point;
+  using SchedId = std::uint64_t;
+
+  virtual ~Clock() = default;
+  // Monotonic time.
+  virtual time_point Now() const = 0;
+  // Wall-clock time matching Now() (ManualClock: its start wall time plus the time advanced).
+  virtual std::chrono::system_clock::time_point WallNow() const = 0;
+  // Runs fn once when Now() reaches `when` (at once, on the clock's thread, when it already has).
+  virtual SchedId Schedule(time_point when, std::function<void()> fn) = 0;
+  // Withdraws a scheduled call; true when it had not started and now never will.
+  virtual bool Unschedule(SchedId id) = 0;
+
+  // Blocks the caller until Now() reaches `when`.
+  void SleepUntil(time_point when);
+  void SleepFor(duration d) { SleepUntil(Now() + d); }
+};
+
+class SteadyClock final : public Clock {
+ public:
+  // The process-wide real clock.
+  static SteadyClock& Instance();
+
+  time_point Now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point WallNow() const override { return std::chrono::system_clock::now(); }
+  SchedId Schedule(time_point when, std::function<void()> fn) override;
+  bool Unschedule(SchedId id) override;
+
+ private:
+  SteadyClock() = default;
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multimap<time_point, std::pair<SchedId, std::function<void()>>> queue_;
+  std::map<SchedId, time_point> index_;
+  SchedId next_ = 1;
+  bool started_ = false;
+};
+
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(time_point start = time_point{} + std::chrono::hours(1),
+                       std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::now());
+
+  time_point Now() const override;
+  std::chrono::system_clock::time_point WallNow() const override;
+  SchedId Schedule(time_point when, std::function<void()> fn) override;
+  bool Unschedule(SchedId id) override;
+
+  // Moves the time forward by d, running each call that falls due in time order (with Now() set to
+  // its due time while it runs); calls scheduled by those calls run too when they fall in the span.
+  void Advance(duration d);
+  // Number of calls waiting.
+  std::size_t Pending() const;
+  // Blocks until at least n calls are waiting (for tests whose other thread is about to sleep).
+  void WaitForPending(std::size_t n) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  time_point now_;
+  std::chrono::system_clock::time_point wallStart_;
+  time_point start_;
+  std::multimap<time_point, std::pair<SchedId, std::function<void()>>> queue_;
+  std::map<SchedId, time_point> index_;
+  SchedId next_ = 1;
+};
+
+}  // namespace vorn::base
