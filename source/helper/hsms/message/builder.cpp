@@ -1,0 +1,68 @@
+#include "helper/hsms/message/builder.hpp"
+
+#include <algorithm>
+
+#include "helper/hsms/message/id/system_bytes.hpp"
+
+namespace vorn::message {
+
+HsmsMessageBuilder& HsmsMessageBuilder::WithSessionID(std::uint16_t id) {
+  sessionID = id;
+  return *this;
+}
+
+HsmsMessageBuilder& HsmsMessageBuilder::WithMessage(const MessageDefinition& def) {
+  stream = def.Stream;
+  function = def.Function;
+  waitBit = def.WaitBit;
+  return *this;
+}
+
+HsmsMessageBuilder& HsmsMessageBuilder::WithStreamFunction(std::uint8_t s, std::uint8_t f, bool w) {
+  stream = s;
+  function = f;
+  waitBit = w;
+  return *this;
+}
+
+HsmsMessageBuilder& HsmsMessageBuilder::WithSystemBytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() == systemBytes.size()) std::copy(bytes.begin(), bytes.end(), systemBytes.begin());
+  return *this;
+}
+
+HsmsMessageBuilder& HsmsMessageBuilder::WithData(std::span<const std::uint8_t> body) {
+  data.assign(body.begin(), body.end());
+  return *this;
+}
+
+HsmsMessageBuilder& HsmsMessageBuilder::WithData(std::vector<std::uint8_t>&& body) {
+  data = std::move(body);
+  return *this;
+}
+
+HeaderBytes HsmsMessageBuilder::header() const {
+  HeaderBytes h{};
+  h[0] = static_cast<std::uint8_t>(sessionID >> 8);
+  h[1] = static_cast<std::uint8_t>(sessionID);
+  // The stream byte is written as given; the wait bit adds 0x80.
+  h[2] = static_cast<std::uint8_t>(stream | (waitBit ? 0x80 : 0));
+  h[3] = function;
+  h[4] = pType;
+  h[5] = sType;
+  std::copy(systemBytes.begin(), systemBytes.end(), h.begin() + 6);
+  return h;
+}
+
+std::vector<std::uint8_t> HsmsMessageBuilder::Build() const { return EncodeFrame(header(), data); }
+
+HsmsMessage HsmsMessageBuilder::BuildHsmsMessage() const { return HsmsMessage{header(), data}; }
+
+HsmsMessageBuilder NewMessageBuilder() {
+  HsmsMessageBuilder b;
+  b.systemBytes = generateSystemBytes();
+  return b;
+}
+
+std::array<std::uint8_t, 4> generateSystemBytes() { return id::GenerateMsgSystemBytes(); }
+
+}  // namespace vorn::message
