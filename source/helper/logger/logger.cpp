@@ -1,35 +1,18 @@
 #include "helper/logger/logger.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "base/number_text.hpp"
+#include "base/recovery.hpp"
+#include "platform/console.hpp"
 
 namespace vorn::logger {
 namespace {
 
-constexpr int kYellow = 33;
-constexpr int kRed = 31;
-constexpr int kBrightRed = 91;
+using platform::Colour;
 
-// Prints the text verbatim, followed by a line feed unless it already ends with one.
-void Print(int colour, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 16);
-  const bool tty = ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
-  if (tty) {
-    line += "\x1b[";
-    line += std::to_string(colour);
-    line += 'm';
-  }
-  line += text;
-  if (tty) line += "\x1b[0m";
-  if (text.empty() || text.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void Print(Colour colour, std::string_view text) { platform::PrintColour(colour, text); }
 
 void CallHook(const Slot<TextHook>& slot, std::string_view text) {
   if (auto hook = slot.Get(); hook && *hook) (*hook)(text);
@@ -41,7 +24,7 @@ void WriteInfo(std::string_view message) {
   if (message.empty()) return;
   auto current = active.Get();
   if (!current) {
-    Print(kYellow, message);
+    Print(Colour::kYellow, message);
     return;
   }
   current->Info(message);
@@ -52,7 +35,7 @@ void WriteInfo(std::string_view message, const FieldMap& fields) {
   if (message.empty()) return;
   auto current = active.Get();
   if (!current) {
-    Print(kYellow, message);
+    Print(Colour::kYellow, message);
     return;
   }
   std::vector<Field> list;
@@ -66,7 +49,7 @@ void WriteWithoutEcho(std::string_view message) {
   if (message.empty()) return;
   auto current = active.Get();
   if (!current) {
-    Print(kYellow, message);
+    Print(Colour::kYellow, message);
     return;
   }
   current->Info(message);
@@ -78,10 +61,10 @@ void WriteErrorEntry(std::string_view message, bool console) {
   if (message.empty()) return;
   auto current = active.Get();
   if (!current) {
-    Print(kBrightRed, message);
+    Print(Colour::kBrightRed, message);
     return;
   }
-  if (console) Print(kBrightRed, message);
+  if (console) Print(Colour::kBrightRed, message);
   current->Error(message);
   CallHook(echomsg, std::string("[ERROR]").append(message));
   CallHook(FuncAdvanceErrorWrite, message);
@@ -91,10 +74,10 @@ void WriteWarningEntry(std::string_view message, bool console) {
   if (message.empty()) return;
   auto current = active.Get();
   if (!current) {
-    Print(kRed, message);
+    Print(Colour::kRed, message);
     return;
   }
-  if (console) Print(kRed, message);
+  if (console) Print(Colour::kRed, message);
   current->Warn(message);
   CallHook(echomsg, std::string("[WARNING]").append(message));
   CallHook(FuncAdvanceWarningWrite, message);
@@ -108,7 +91,7 @@ void WriteOnly(std::string_view section, std::string_view text) {
     std::string line;
     line.reserve(section.size() + text.size() + 3);
     line.append("[").append(section).append("]").append(text).append("\n");
-    Print(kYellow, line);
+    Print(Colour::kYellow, line);
     return;
   }
   const Field fields[] = {{"message", text}};
@@ -119,7 +102,7 @@ void WriteOnly(std::string_view section, std::string_view text) {
 void WriteRecovery(std::string_view valueText) {
   auto current = active.Get();
   if (!current) {
-    Print(kRed, valueText);
+    Print(Colour::kRed, valueText);
     return;
   }
   const Field fields[] = {{"type", std::string_view("exception")}, {"message", valueText}};
@@ -129,7 +112,13 @@ void WriteRecovery(std::string_view valueText) {
 
 void WriteRecovery(const base::Error& error) { WriteRecovery(error.Text()); }
 
-void ClearOldLogs(const std::string&, int) {}
-void StartAutoCleanupLogs(const std::string&, int) {}
+void InstallRecoveryHandler() {
+  base::SetRecoveryHandler([](std::string_view what, std::string_view file, int line, std::string_view func) {
+    WriteError(std::string("err: ").append(what).append("\n"));
+    WriteError(std::string("file: ").append(file).append("\n"));
+    WriteError("line: " + base::FormatInt(line) + "\n");
+    WriteError(std::string("func: ").append(func).append("\n"));
+  });
+}
 
 }  // namespace vorn::logger

@@ -89,6 +89,10 @@ void WriteOnly(std::string_view section, std::string_view text);
 void WriteRecovery(std::string_view valueText);
 void WriteRecovery(const base::Error& error);
 
+// Makes the recovery guard of every task report a recovered failure through WriteError, as the
+// four lines "err: …", "file: …", "line: …", "func: …".
+void InstallRecoveryHandler();
+
 // ---- Clean-up of old log files ---------------------------------------------------------------------
 
 // Deletes every file with the extension ".log" below `folder` whose last modification lies more than

@@ -1,0 +1,156 @@
+#include "helper/hsms/engine_log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/duration_text.hpp"
+#include "base/json_writer.hpp"
+#include "base/number_text.hpp"
+#include "helper/app/app.hpp"
+#include "helper/logger/backup_copy.hpp"
+#include "helper/logger/json_line.hpp"
+#include "helper/logger/rotating_file.hpp"
+#include "platform/console.hpp"
+
+namespace vorn::hsms {
+namespace {
+
+std::string_view LowerName(EngineLevel level) {
+  switch (level) {
+    case EngineLevel::Debug: return "debug";
+    case EngineLevel::Info: return "info";
+    case EngineLevel::Warn: return "warn";
+    case EngineLevel::Error: return "error";
+  }
+  return "info";
+}
+
+// The level in capitals, with its colour when `coloured`.
+std::string_view ConsoleName(EngineLevel level, bool coloured) {
+  switch (level) {
+    case EngineLevel::Debug: return coloured ? "\x1b[35mDEBUG\x1b[0m" : "DEBUG";
+    case EngineLevel::Info: return coloured ? "\x1b[34mINFO\x1b[0m" : "INFO";
+    case EngineLevel::Warn: return coloured ? "\x1b[33mWARN\x1b[0m" : "WARN";
+    case EngineLevel::Error: return coloured ? "\x1b[31mERROR\x1b[0m" : "ERROR";
+  }
+  return "INFO";
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void AppendFields(std::string& out, std::span<const LogField> fields) {
+  for (const LogField& field : fields) {
+    out += ',';
+    base::AppendJsonString(out, field.Key(), base::JsonEscape::kLog);
+    out += ':';
+    field.AppendValue(out);
+  }
+}
+
+}  // namespace
+
+void LogField::AppendValue(std::string& out) const {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string_view>) {
+          base::AppendJsonString(out, v, base::JsonEscape::kLog);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += base::FormatInt(v);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          out += base::FormatUint(v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+          base::AppendJsonString(out, base::FormatDuration(v), base::JsonEscape::kLog);
+        } else {
+          base::AppendJsonString(out, v ? std::string_view(v->Text()) : std::string_view("<nil>"),
+                                 base::JsonEscape::kLog);
+        }
+      },
+      value_);
+}
+
+EngineLogger::EngineLogger(std::shared_ptr<logger::RotatingFile> file, std::string folder, bool console,
+                           base::Clock* clock)
+    : file_(std::move(file)),
+      folder_(std::move(folder)),
+      console_(console),
+      clock_(clock ? clock : file_ ? &file_->Clock() : &base::SteadyClock::Instance()) {}
+
+base::Result<std::shared_ptr<EngineLogger>> EngineLogger::Open(EngineLogOptions options) {
+  std::string folder = options.folder.empty() ? std::string(".") : options.folder;
+  logger::RotatingFileOptions file;
+  file.pattern = logger::EscapePatternText(folder) + "/" + options.fileName;
+  file.rotationInterval = options.rotationInterval;
+  file.maxAge = options.maxAge;
+  file.clock = options.clock;
+  file.onNewFile = [folder](const std::string& previous, const std::string&) { copyFileToBackup(folder, previous); };
+  auto rotating = logger::RotatingFile::Open(std::move(file));
+  if (!rotating) return base::Fail(rotating.error());
+  return std::make_shared<EngineLogger>(std::move(*rotating), std::move(folder), options.console, options.clock);
+}
+
+std::shared_ptr<EngineLogger> EngineLogger::Discard() {
+  return std::make_shared<EngineLogger>(nullptr, std::string(), false, nullptr);
+}
+
+std::string EngineLogger::CurrentPath() const { return file_ ? file_->CurrentPath() : std::string(); }
+
+void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<const LogField> fields) const {
+  const bool toFile = file_ && level != EngineLevel::Debug;
+  if (!toFile && !console_) return;
+  thread_local std::string line;
+  const auto at = clock_->WallNow();
+  if (toFile) {
+    line.clear();
+    logger::BeginJsonLine(line, LowerName(level), at, message);
+    AppendFields(line, fields);
+    logger::EndJsonLine(line);
+    if (auto written = file_->Write(line, at); !written) WriteAll(STDERR_FILENO, line);
+  }
+  if (console_) {
+    line.clear();
+    // "2025-03-04T09:15:02.123+0900": the time of day is characters 11 to 22.
+    const std::string stamp = logger::LogTimestamp(at);
+    line.append(stamp, 11, 12);
+    line += '\t';
+    line += ConsoleName(level, platform::ColourEnabled());
+    line += '\t';
+    line += message;
+    if (!fields.empty()) {
+      line += "\t{";
+      const std::size_t open = line.size();
+      AppendFields(line, fields);
+      line.erase(open, 1);  // the first field's separator
+      line += '}';
+    }
+    line += '\n';
+    WriteAll(STDOUT_FILENO, line);
+  }
+  if (line.capacity() > 64 * 1024) std::string().swap(line);
+}
+
+base::Result<std::shared_ptr<EngineLogger>> NewEquipmentLogger(std::chrono::nanoseconds logRotInterval,
+                                                               std::string logpath, base::Clock* clock) {
+  EngineLogOptions options;
+  options.folder = logpath.empty() ? app::GetLogsPath("hsms") : std::move(logpath);
+  options.fileName = "hsms.%Y%m%d%H%M%S.log";
+  options.rotationInterval = logRotInterval.count() > 0 ? logRotInterval : std::chrono::hours(1);
+  options.maxAge = std::chrono::hours(24 * 7);
+  options.clock = clock;
+  return EngineLogger::Open(std::move(options));
+}
+
+void copyFileToBackup(const std::string& logpath, const std::string& src) { logger::CopyToBackup(logpath, src); }
+
+}  // namespace vorn::hsms

@@ -1,0 +1,149 @@
+#include "helper/logger/cleanup.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/number_text.hpp"
+#include "base/recovery.hpp"
+#include "helper/logger/logger.hpp"
+#include "platform/console.hpp"
+
+namespace vorn::logger {
+namespace {
+
+using std::chrono::system_clock;
+using platform::Colour;
+using platform::PrintColour;
+
+constexpr int kDefaultDays = 60;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+bool HasLogExtension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(dot) == ".log";
+}
+
+system_clock::time_point ModTime(const struct stat& st) {
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+struct Walk {
+  system_clock::time_point now;
+  std::chrono::hours maxAge;
+
+  void Entry(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      PrintColour(Colour::kRed, "Error walking through directory: lstat " + path + ": " + ErrnoText(errno));
+      return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Folder(path);
+      return;
+    }
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    if (!HasLogExtension(name)) return;
+    if (now - ModTime(st) <= maxAge) return;
+    if (::unlink(path.c_str()) == 0) {
+      PrintColour(Colour::kGreen, "Deleted old log file: " + path);
+    } else {
+      PrintColour(Colour::kRed, "Failed to delete file " + path + ": remove " + path + ": " + ErrnoText(errno));
+    }
+  }
+
+  // An unreadable folder is reported and skipped; the rest of the walk goes on.
+  void Folder(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+      PrintColour(Colour::kRed, "Error walking through directory: open " + path + ": " + ErrnoText(errno));
+      return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) Entry(path == "/" ? "/" + name : path + "/" + name);
+  }
+};
+
+// Sleeps until the clock reaches `when`; false when stop was requested first.
+bool SleepUntil(base::Clock& clock, base::Clock::time_point when, const std::stop_token& stop) {
+  struct Wake {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    bool fired = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  const auto id = clock.Schedule(when, [wake] {
+    {
+      std::lock_guard lock(wake->mutex);
+      wake->fired = true;
+    }
+    wake->cv.notify_all();
+  });
+  std::unique_lock lock(wake->mutex);
+  wake->cv.wait(lock, stop, [&] { return wake->fired; });
+  if (wake->fired) return true;
+  lock.unlock();
+  clock.Unschedule(id);
+  return false;
+}
+
+}  // namespace
+
+system_clock::time_point NextLocalMidnight(system_clock::time_point now) {
+  const std::time_t t = system_clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  local.tm_mday += 1;
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const std::time_t midnight = std::mktime(&local);
+  return system_clock::from_time_t(midnight);
+}
+
+void ClearOldLogsAt(const std::string& folder, int days, system_clock::time_point now) {
+  Walk walk{now, std::chrono::hours(24) * days};
+  walk.Entry(folder);
+}
+
+void ClearOldLogs(const std::string& folder, int days) { ClearOldLogsAt(folder, days, system_clock::now()); }
+
+std::jthread StartCleanupTask(std::string folder, int days, base::Clock& clock) {
+  if (days <= 0) days = kDefaultDays;
+  return base::StartTask("log-cleanup", [folder = std::move(folder), days, &clock](std::stop_token stop) {
+    for (;;) {
+      const auto wall = clock.WallNow();
+      const auto wait = NextLocalMidnight(wall) - wall;
+      if (!SleepUntil(clock, clock.Now() + std::chrono::duration_cast<base::Clock::duration>(wait), stop)) return;
+      PrintColour(Colour::kYellow,
+                  "Starting scheduled log cleanup (expiration: " + base::FormatInt(days) + " days)...");
+      ClearOldLogsAt(folder, days, clock.WallNow());
+      PrintColour(Colour::kGreen, "Scheduled log cleanup completed");
+    }
+  });
+}
+
+void StartAutoCleanupLogs(const std::string& folder, int days) {
+  StartCleanupTask(folder, days, base::SteadyClock::Instance()).detach();
+}
+
+}  // namespace vorn::logger

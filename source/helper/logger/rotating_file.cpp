@@ -1,0 +1,225 @@
+#include "helper/logger/rotating_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/time_text.hpp"
+#include "base/worker_pool.hpp"
+#include "platform/data_folder.hpp"
+
+namespace vorn::logger {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::system_clock;
+
+std::int64_t UnixNanos(system_clock::time_point at) {
+  return std::chrono::duration_cast<nanoseconds>(at.time_since_epoch()).count();
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Offset and length of each time field within the compact form "YYYYMMDDhhmmss".
+bool FieldSpan(char verb, std::size_t& offset, std::size_t& length) {
+  switch (verb) {
+    case 'Y': offset = 0, length = 4; return true;
+    case 'm': offset = 4, length = 2; return true;
+    case 'd': offset = 6, length = 2; return true;
+    case 'H': offset = 8, length = 2; return true;
+    case 'M': offset = 10, length = 2; return true;
+    case 'S': offset = 12, length = 2; return true;
+    default: return false;
+  }
+}
+
+bool IsGlobSpecial(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+base::Result<std::shared_ptr<RotatingFile>> RotatingFile::Open(RotatingFileOptions options) {
+  if (options.pattern.empty()) return base::Fail("log file pattern is empty");
+  const auto slash = options.pattern.rfind('/');
+  const std::string_view folder =
+      slash == std::string::npos ? std::string_view() : std::string_view(options.pattern).substr(0, slash);
+  std::string plainFolder;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    if (folder[i] == '%') {
+      if (i + 1 >= folder.size() || folder[i + 1] != '%') {
+        return base::Fail("log file pattern " + options.pattern + ": time fields are only allowed in the file name");
+      }
+      ++i;
+    }
+    plainFolder += folder[i];
+  }
+  if (slash == std::string::npos) plainFolder = ".";
+  if (plainFolder.empty()) plainFolder = "/";
+  std::string glob;
+  for (std::size_t i = 0; i < options.pattern.size(); ++i) {
+    const char c = options.pattern[i];
+    if (c != '%') {
+      if (IsGlobSpecial(c)) glob += '\\';
+      glob += c;
+      continue;
+    }
+    if (i + 1 >= options.pattern.size()) return base::Fail("log file pattern " + options.pattern + ": lone %");
+    const char verb = options.pattern[++i];
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    if (verb == '%') {
+      glob += '%';
+    } else if (FieldSpan(verb, offset, length)) {
+      glob += '*';
+    } else {
+      return base::Fail(std::string("log file pattern ") + options.pattern + ": unknown time field %" + verb);
+    }
+  }
+  // The folder must exist and take new files; the first file itself starts with the first entry.
+  if (auto made = platform::MakeFolders(plainFolder, 0755); !made) return base::Fail(made.error());
+  if (::access(plainFolder.c_str(), W_OK | X_OK) != 0) {
+    return base::Fail("open " + plainFolder + ": " + ErrnoText(errno));
+  }
+  std::shared_ptr<RotatingFile> file(new RotatingFile(std::move(options)));
+  file->glob_ = std::move(glob);
+  return file;
+}
+
+RotatingFile::RotatingFile(RotatingFileOptions options)
+    : options_(std::move(options)), clock_(options_.clock ? options_.clock : &base::SteadyClock::Instance()) {}
+
+RotatingFile::~RotatingFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+system_clock::time_point RotatingFile::WallNow() const { return clock_->WallNow(); }
+
+std::string RotatingFile::CurrentPath() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+std::string RotatingFile::NameFor(system_clock::time_point at) const {
+  std::int64_t start = UnixNanos(at);
+  const std::int64_t interval = options_.rotationInterval.count();
+  if (interval > 0) start = FloorDiv(start, interval) * interval;
+  const std::string compact = base::FormatCompact(base::ToLocal(base::FromUnixNano(start, 0, "UTC")));
+  std::string name;
+  name.reserve(options_.pattern.size() + 8);
+  const std::string& p = options_.pattern;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '%' || i + 1 >= p.size()) {
+      name += p[i];
+      continue;
+    }
+    const char verb = p[++i];
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    if (FieldSpan(verb, offset, length) && offset + length <= compact.size()) {
+      name.append(compact, offset, length);
+    } else {
+      name += verb;  // "%%"
+    }
+  }
+  return name;
+}
+
+base::Status RotatingFile::Write(std::string_view data) { return Write(data, clock_->WallNow()); }
+
+base::Status RotatingFile::Write(std::string_view data, system_clock::time_point at) {
+  const std::int64_t interval = options_.rotationInterval.count();
+  const std::int64_t period = interval > 0 ? FloorDiv(UnixNanos(at), interval) : 0;
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0 || period != period_) {
+    if (auto started = StartFile(period, at); !started) return started;
+  }
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail("write " + path_ + ": " + ErrnoText(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return base::Ok();
+}
+
+base::Status RotatingFile::StartFile(std::int64_t period, system_clock::time_point at) {
+  std::string name = NameFor(at);
+  if (fd_ >= 0 && name == path_) {
+    period_ = period;
+    return base::Ok();
+  }
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, options_.fileMode);
+  if (fd < 0) return base::Fail("open " + name + ": " + ErrnoText(errno));
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  period_ = period;
+  std::string previous = std::exchange(path_, std::move(name));
+
+  auto handler = options_.onNewFile;
+  const bool purge = options_.maxAge.count() > 0;
+  if (!handler && !purge) return base::Ok();
+  const auto cutoff = at - std::chrono::duration_cast<system_clock::duration>(options_.maxAge);
+  // A full pool drops the job: the copy and the purge are best effort.
+  base::WorkerPool::Shared().Submit(
+      [handler = std::move(handler), previous = std::move(previous), current = path_, glob = glob_, purge, cutoff] {
+        if (handler) handler(previous, current);
+        if (purge) PurgeOldFiles(glob, cutoff, current);
+      });
+  return base::Ok();
+}
+
+std::string EscapePatternText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+void PurgeOldFiles(const std::string& glob, system_clock::time_point cutoff, const std::string& keep) {
+  const auto slash = glob.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : glob.substr(0, slash);
+  const std::string namePattern = slash == std::string::npos ? glob : glob.substr(slash + 1);
+  // The folder part carries escapes for the name matcher only.
+  std::string plainFolder;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    if (folder[i] == '\\' && i + 1 < folder.size()) ++i;
+    plainFolder += folder[i];
+  }
+  if (plainFolder.empty()) plainFolder = "/";
+  DIR* dir = ::opendir(plainFolder.c_str());
+  if (!dir) return;
+  const std::int64_t cutoffNs = UnixNanos(cutoff);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::fnmatch(namePattern.c_str(), entry->d_name, 0) != 0) continue;
+    std::string path = plainFolder == "/" ? "/" + std::string(name) : plainFolder + "/" + std::string(name);
+    if (path == keep) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (mtimeNs <= cutoffNs) ::unlink(path.c_str());
+  }
+  ::closedir(dir);
+}
+
+}  // namespace vorn::logger
