@@ -134,7 +134,7 @@ struct VerbSpec {
 constexpr int kMaxWidth = 1000000;
 
 // The number with a leading sign character ('+' or '-'), as the verb asks for it.
-std::string SignedNumber(const VerbSpec& s, char verb, double v) {
+std::string SignedNumber(const VerbSpec& s, char verb, double v, bool is32) {
   std::string num;
   if (std::isnan(v)) return "+NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
@@ -142,7 +142,7 @@ std::string SignedNumber(const VerbSpec& s, char verb, double v) {
   const double abs = std::fabs(v);
   const bool upper = verb == 'E' || verb == 'G';
   if ((verb == 'v' || verb == 'g' || verb == 'G') && s.prec < 0) {
-    const Digits g = ShortestDigits(abs);
+    const Digits g = is32 ? ShortestDigits(static_cast<float>(abs)) : ShortestDigits(abs);
     if (g.exp < -4 || g.exp >= 6) {
       AppendExponentForm(num, g, true);
     } else {
@@ -212,8 +212,8 @@ void AppendPadded(std::string& out, const VerbSpec& s, std::string_view text, bo
   }
 }
 
-void AppendFloatVerb(std::string& out, const VerbSpec& s, char verb, double v) {
-  std::string num = SignedNumber(s, verb, v);
+void AppendFloatVerb(std::string& out, const VerbSpec& s, char verb, double v, bool is32) {
+  std::string num = SignedNumber(s, verb, v, is32);
   if (s.space && num[0] == '+' && !s.plus) num[0] = ' ';
   if (num[1] == 'I' || num[1] == 'N') {
     // Not numbers: never zero-padded; NaN shows a sign only when asked for.
@@ -265,6 +265,8 @@ bool ReadNumber(std::string_view f, std::size_t& i, int& n) {
   return ok;
 }
 
+std::string Printf(std::string_view f, double v, bool is32);
+
 }  // namespace
 
 std::string FormatFloat(double v) { return ShortestGeneral(v); }
@@ -297,9 +299,15 @@ std::string FormatUint(uint64_t v) {
   return std::string(buf, r.ptr);
 }
 
-std::string FormatFloatVerb(std::string_view spec, double v) { return FormatPrintfFloat(spec, v); }
+std::string FormatFloatVerb(std::string_view spec, double v) { return Printf(spec, v, false); }
 
-std::string FormatPrintfFloat(std::string_view f, double v) {
+std::string FormatFloat32Verb(std::string_view spec, float v) { return Printf(spec, v, true); }
+
+std::string FormatPrintfFloat(std::string_view format, double v) { return Printf(format, v, false); }
+
+namespace {
+
+std::string Printf(std::string_view f, double v, bool is32) {
   std::string out;
   out.reserve(f.size() + 16);
   bool argUsed = false;
@@ -365,12 +373,15 @@ std::string FormatPrintfFloat(std::string_view f, double v) {
     }
     argUsed = true;
     if (vlen == 1 && IsFloatVerb(lead)) {
-      AppendFloatVerb(out, s, static_cast<char>(lead), v);
+      AppendFloatVerb(out, s, static_cast<char>(lead), v, is32);
     } else {
-      out.append("%!").append(verbText).append("(float64=").append(FormatFloat(v)).append(")");
+      out.append("%!").append(verbText).append(is32 ? "(float32=" : "(float64=");
+      out.append(is32 ? FormatFloat32(static_cast<float>(v)) : FormatFloat(v)).append(")");
     }
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace vorn::base
