@@ -1,6 +1,40 @@
-#include <cstdio>
+// Program entry: one invocation runs one command line of the interpreter and prints its result:
+// every line in yellow, an error's text in red. The exit status is 0 in every case.
 
-int main() {
-  std::puts("vorn");
+#include <string>
+#include <vector>
+
+#include "base/recovery.hpp"
+#include "command.hpp"
+#include "helper/logger/logger.hpp"
+#include "helper/logger/process_log.hpp"
+#include "platform/console.hpp"
+
+namespace {
+
+void RunEntry(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  if (words.empty()) {
+    (void)vorn::InputCommand({"help"});
+    return;
+  }
+  auto result = vorn::InputCommand(words);
+  if (!result) {
+    vorn::platform::PrintColour(vorn::platform::Colour::kRed, result.error().Text());
+    return;
+  }
+  for (const std::string& line : *result) vorn::platform::PrintColour(vorn::platform::Colour::kYellow, line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A fault that reaches the entry is written as the four recovery lines; the exit status stays 0.
+  vorn::logger::InstallRecoveryHandler();
+  vorn::base::Guard([&] {
+    vorn::logger::InitProcessLog();
+    RunEntry(argc, argv);
+  });
   return 0;
 }
