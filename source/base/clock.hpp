@@ -28,7 +28,9 @@ class Clock {
   virtual time_point Now() const = 0;
   // Wall-clock time matching Now() (ManualClock: its start wall time plus the time advanced).
   virtual std::chrono::system_clock::time_point WallNow() const = 0;
-  // Runs fn once when Now() reaches `when` (at once, on the clock's thread, when it already has).
+  // Runs fn once when Now() reaches `when`: SteadyClock on its thread (at once when the time has
+  // passed), ManualClock within the Advance that reaches it (Advance(0) for a time already passed).
+  // fn never runs inside Schedule itself, so callers may hold their own locks.
   virtual SchedId Schedule(time_point when, std::function<void()> fn) = 0;
   // Withdraws a scheduled call; true when it had not started and now never will.
   virtual bool Unschedule(SchedId id) = 0;

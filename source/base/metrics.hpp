@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vorn::base {
@@ -84,7 +85,13 @@ class MetricVec {
   }
 
  protected:
-  virtual std::unique_ptr<M> Make() const { return std::make_unique<M>(); }
+  virtual std::unique_ptr<M> Make() const {
+    if constexpr (std::is_default_constructible_v<M>) {
+      return std::make_unique<M>();
+    } else {
+      return nullptr;  // families of such series override Make
+    }
+  }
 
  private:
   std::string name_;
@@ -125,7 +132,8 @@ class HistogramVec : public MetricVec<HistogramMetric> {
 
 class Registry {
  public:
-  Registry() = default;
+  Registry();
+  ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 

@@ -1,0 +1,194 @@
+#include "base/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "tsv_table.hpp"
+
+namespace vorn::base {
+namespace {
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+TEST(JsonString, EveryReferenceRow) {
+  testing::TsvTable table = testing::ReadConventionTable("json_string.tsv");
+  ASSERT_FALSE(table.rows.empty());
+  const std::size_t input = table.Column("input_hex");
+  const std::size_t json = table.Column("json");
+  for (const auto& row : table.rows) {
+    const std::string in = testing::HexToBytes(row.cells[input]);
+    const std::string& want = row.cells[json];
+    EXPECT_EQ(JsonString(in), want) << "row " << row.line;
+
+    // The same rows without the HTML escapes, and for the log writer also without the escapes of
+    // the line and paragraph separators.
+    std::string noHtml = ReplaceAll(ReplaceAll(ReplaceAll(want, "\\u003c", "<"), "\\u003e", ">"), "\\u0026", "&");
+    EXPECT_EQ(JsonStringNoHtml(in), noHtml) << "row " << row.line;
+    std::string log = ReplaceAll(ReplaceAll(noHtml, "\\u2028", "\xe2\x80\xa8"), "\\u2029", "\xe2\x80\xa9");
+    EXPECT_EQ(JsonStringLog(in), log) << "row " << row.line;
+  }
+}
+
+TEST(JsonString, InvalidUtf8Forms) {
+  struct Case {
+    std::string in;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                  // overlong
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
+      {"\xe2\x82", "\"\\ufffd\\ufffd\""},                  // cut short
+      {"\x80x", "\"\\ufffdx\""},                           // stray continuation byte
+      {"\xf0\x9f\x98", "\"\\ufffd\\ufffd\\ufffd\""},
+      {std::string("a\0b", 3), "\"a\\u0000b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.json);
+}
+
+const std::map<std::string, std::function<Value()>>& ValueCases() {
+  static const std::map<std::string, std::function<Value()>> cases = {
+      {"map with keys b,a,B,10,9",
+       [] { return Value::Map({{"b", 1}, {"a", "x"}, {"B", true}, {"10", Value()}, {"9", 2.5}}); }},
+      {"record fields name,size,alpha", [] { return Value::Record({{"name", "n"}, {"size", 3}, {"alpha", true}}); }},
+      {"bytes 0x01 0x02 0xff", [] { return Value::Bytes("\x01\x02\xff"); }},
+      {"empty bytes", [] { return Value::Bytes(""); }},
+      {"nil list", [] { return Value::NilList(); }},
+      {"empty list", [] { return Value::List({}); }},
+      {"list of mixed", [] { return Value::List({1, "a", Value(), true, 1.5}); }},
+      {"nested map", [] { return Value::Map({{"z", Value::Map({{"y", 1}, {"x", 2}})}}); }},
+      {"int64 max", [] { return Value(std::numeric_limits<std::int64_t>::max()); }},
+      {"uint64 max", [] { return Value(std::numeric_limits<std::uint64_t>::max()); }},
+  };
+  return cases;
+}
+
+TEST(ToJson, EveryReferenceRow) {
+  testing::TsvTable table = testing::ReadConventionTable("json_value.tsv");
+  ASSERT_FALSE(table.rows.empty());
+  const std::size_t name = table.Column("value");
+  const std::size_t json = table.Column("json");
+  for (const auto& row : table.rows) {
+    auto it = ValueCases().find(row.cells[name]);
+    ASSERT_NE(it, ValueCases().end()) << "no value for row " << row.line << ": " << row.cells[name];
+    Result<std::string> text = ToJson(it->second());
+    ASSERT_TRUE(text) << text.error().Text();
+    EXPECT_EQ(*text, row.cells[json]) << "row " << row.line;
+  }
+}
+
+TEST(ToJson, OtherKinds) {
+  struct Case {
+    Value v;
+    std::string json;
+  };
+  const Case cases[] = {
+      {Value(), "null"},
+      {Value::NilMap(), "null"},
+      {Value::NilBytes(), "null"},
+      {Value::Bytes("ab"), "\"YWI=\""},
+      {Value::Bytes("abcd"), "\"YWJjZA==\""},
+      {Value(0.1f), "0.1"},
+      {Value(1e21), "1e+21"},
+      {Value(std::int8_t{-8}), "-8"},
+      {Value::Record({}), "{}"},
+      {Value::Map({{"<k>", "a&b"}}), "{\"\\u003ck\\u003e\":\"a\\u0026b\"}"},
+      {Value::List({Value::NilList(), Value::List({})}), "[null,[]]"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> text = ToJson(c.v);
+    ASSERT_TRUE(text) << text.error().Text();
+    EXPECT_EQ(*text, c.json);
+  }
+  EXPECT_EQ(ToJson(Value::Map({{"<", "&"}}), JsonEscape::kNoHtml).value(), "{\"<\":\"&\"}");
+}
+
+TEST(ToJson, FloatsWithoutJsonFormAreErrors) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Value v;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Value(nan), "json: unsupported value: NaN"},
+      {Value::List({1, Value(inf)}), "json: unsupported value: +Inf"},
+      {Value::Map({{"a", Value(-inf)}}), "json: unsupported value: -Inf"},
+      {Value::Record({{"f", Value(static_cast<float>(nan))}}), "json: unsupported value: NaN"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> text = ToJson(c.v);
+    ASSERT_FALSE(text) << *text;
+    EXPECT_EQ(text.error().Text(), c.error);
+  }
+}
+
+TEST(JsonWriter, StreamsRecordsLikeValues) {
+  JsonWriter w;
+  w.BeginObject()
+      .Key("name").String("n<")
+      .Key("size").Int(-3)
+      .Key("count").Uint(std::numeric_limits<std::uint64_t>::max())
+      .Key("ratio").Float(0.5)
+      .Key("f32").Float32(0.1f)
+      .Key("raw").Raw("{\"x\":1}")
+      .Key("bytes").Bytes("\x01\x02\xff")
+      .Key("list").BeginArray().Bool(true).Null().BeginObject().EndObject().EndArray()
+      .EndObject();
+  Result<std::string> text = w.Finish();
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_EQ(*text,
+            "{\"name\":\"n\\u003c\",\"size\":-3,\"count\":18446744073709551615,\"ratio\":0.5,\"f32\":0.1,"
+            "\"raw\":{\"x\":1},\"bytes\":\"AQL/\",\"list\":[true,null,{}]}");
+
+  // The appending form keeps what the buffer held; the log escaping leaves HTML characters alone.
+  std::string line = "prefix ";
+  JsonWriter log(line, JsonEscape::kLog);
+  log.BeginObject().Key("message").String("a<b\n\xe2\x80\xa8").EndObject();
+  EXPECT_TRUE(log.Close());
+  EXPECT_EQ(line, "prefix {\"message\":\"a<b\\n\xe2\x80\xa8\"}");
+}
+
+TEST(JsonWriter, MisuseIsReportedByFinish) {
+  struct Case {
+    const char* what;
+    std::function<void(JsonWriter&)> write;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"value without key", [](JsonWriter& w) { w.BeginObject().Int(1).EndObject(); }, "json: object member without a key"},
+      {"key in array", [](JsonWriter& w) { w.BeginArray().Key("a").EndArray(); }, "json: key outside an object"},
+      {"unbalanced", [](JsonWriter& w) { w.BeginArray().EndObject(); }, "json: unbalanced end of object"},
+      {"two values", [](JsonWriter& w) { w.Int(1).Int(2); }, "json: more than one top-level value"},
+      {"unfinished", [](JsonWriter& w) { w.BeginObject().Key("a"); }, "json: unfinished text"},
+      {"nothing", [](JsonWriter&) {}, "json: unfinished text"},
+      {"first error stays", [](JsonWriter& w) { w.BeginArray().Float(NAN).Key("x").EndArray(); },
+       "json: unsupported value: NaN"},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    c.write(w);
+    Result<std::string> text = w.Finish();
+    ASSERT_FALSE(text) << c.what << ": " << *text;
+    EXPECT_EQ(text.error().Text(), c.error) << c.what;
+  }
+}
+
+TEST(JsonWriter, ScalarAtTopLevelAndReuseAfterFinish) {
+  JsonWriter w;
+  EXPECT_EQ(w.String("x").Finish().value(), "\"x\"");
+  EXPECT_EQ(w.BeginArray().Int(1).Int(2).EndArray().Finish().value(), "[1,2]");
+}
+
+}  // namespace
+}  // namespace vorn::base

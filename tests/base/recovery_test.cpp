@@ -1,0 +1,89 @@
+#include "base/recovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorn::base {
+namespace {
+
+struct Report {
+  std::string what, file, func;
+  int line = 0;
+};
+
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRecoveryHandler([this](std::string_view what, std::string_view file, int line, std::string_view func) {
+      std::lock_guard lock(mutex_);
+      reports_.push_back({std::string(what), std::string(file), std::string(func), line});
+    });
+  }
+  void TearDown() override { SetRecoveryHandler(nullptr); }
+  std::vector<Report> Reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Report> reports_;
+};
+
+TEST_F(Recovery, GuardReportsEveryKindOfFailureWithItsPlace) {
+  const int line = __LINE__ + 1;
+  EXPECT_FALSE(Guard([] { throw std::runtime_error("boom"); }));
+  EXPECT_FALSE(Guard([] { throw Error("wrapped").Wrap("context"); }));
+  EXPECT_FALSE(Guard([] { throw 42; }));
+  EXPECT_TRUE(Guard([] {}));
+  auto reports = Reports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].what, "boom");
+  EXPECT_EQ(reports[1].what, "context: wrapped");
+  EXPECT_EQ(reports[2].what, "unknown failure");
+  EXPECT_EQ(reports[0].line, line);
+  EXPECT_NE(reports[0].file.find("recovery_test.cpp"), std::string::npos) << reports[0].file;
+  EXPECT_NE(reports[0].func.find("GuardReportsEveryKindOfFailureWithItsPlace"), std::string::npos) << reports[0].func;
+}
+
+TEST_F(Recovery, TaskFailureIsReportedAndProcessGoesOn) {
+  std::jthread t = StartTask("failing", [] { throw std::logic_error("task failed"); });
+  t.join();
+  auto reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].what, "task failed");
+}
+
+TEST_F(Recovery, TaskWithStopToken) {
+  std::atomic<bool> stopped = false;
+  {
+    std::jthread t = StartTask("loop", [&](std::stop_token st) {
+      while (!st.stop_requested()) std::this_thread::yield();
+      stopped = true;
+    });
+  }  // the jthread asks for the stop and joins
+  EXPECT_TRUE(stopped.load());
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST(RecoveryDefault, PrintsTheFourLines) {
+  testing::internal::CaptureStderr();
+  const int line = __LINE__ + 1;
+  Guard([] { throw std::runtime_error("default boom"); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("err: default boom\nfile: "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nline: " + std::to_string(line) + "\nfunc: "), std::string::npos) << err;
+}
+
+TEST(RecoveryDefault, ThrowingHandlerIsIgnored) {
+  SetRecoveryHandler([](std::string_view, std::string_view, int, std::string_view) { throw 1; });
+  EXPECT_FALSE(Guard([] { throw 2; }));
+  SetRecoveryHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace vorn::base

@@ -1,0 +1,100 @@
+#include "base/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "tsv_table.hpp"
+
+namespace vorn::base {
+namespace {
+
+// The values named by the rows of value_text.tsv.
+const std::map<std::string, std::function<Value()>>& TextCases() {
+  static const std::map<std::string, std::function<Value()>> cases = {
+      {"nil", [] { return Value(); }},
+      {"true", [] { return Value(true); }},
+      {"false", [] { return Value(false); }},
+      {"integer -5", [] { return Value(-5); }},
+      {"unsigned byte 200", [] { return Value(std::uint8_t{200}); }},
+      {"byte string 72 73", [] { return Value::Bytes("HI"); }},
+      {"list 1 a nil", [] { return Value::List({1, "a", Value()}); }},
+      {"map b:1 a:x", [] { return Value::Map({{"b", 1}, {"a", "x"}}); }},
+      {"empty list", [] { return Value::List({}); }},
+      {"empty map", [] { return Value::Map(ValueMap{}); }},
+      {"nested", [] { return Value::List({Value::List({1, 2}), Value::Map({{"k", 1.5}})}); }},
+      {"numbers 1e6 and 0.5 in a list", [] { return Value::List({1e6, 0.5}); }},
+      {"string with space", [] { return Value("a b"); }},
+  };
+  return cases;
+}
+
+TEST(Value, DefaultTextOfEveryReferenceRow) {
+  testing::TsvTable table = testing::ReadConventionTable("value_text.tsv");
+  ASSERT_FALSE(table.rows.empty());
+  const std::size_t name = table.Column("value");
+  const std::size_t text = table.Column("default_text(%v)");
+  for (const auto& row : table.rows) {
+    const std::string& what = row.cells[name];
+    auto it = TextCases().find(what);
+    ASSERT_NE(it, TextCases().end()) << "no value for row " << row.line << ": " << what;
+    EXPECT_EQ(ToText(it->second()), row.cells[text]) << "row " << row.line << ": " << what;
+  }
+}
+
+TEST(Value, DefaultTextOfOtherKinds) {
+  struct Case {
+    Value v;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Value::NilList(), "[]"},
+      {Value::NilMap(), "map[]"},
+      {Value::NilBytes(), "[]"},
+      {Value::Record({{"name", "n"}, {"size", 3}, {"alpha", true}}), "{n 3 true}"},
+      {Value(0.1f), "0.1"},
+      {Value(std::int64_t{INT64_MIN}), "-9223372036854775808"},
+      {Value(std::uint64_t{UINT64_MAX}), "18446744073709551615"},
+      {Value::Map({{"b", Value::List({Value(), "x y"})}, {"B", Value::Bytes(std::string("\0\xff", 2))}}),
+       "map[B:[0 255] b:[<nil> x y]]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToText(c.v), c.text);
+}
+
+TEST(Value, KindsWidthsAndAccess) {
+  EXPECT_EQ(Value(std::int8_t{-3}).IntBits(), 8);
+  EXPECT_EQ(Value(std::uint16_t{3}).Kind(), ValueKind::kUint);
+  EXPECT_EQ(Value::Int(7, 32).IntBits(), 32);
+  EXPECT_EQ(Value(1.5f).Kind(), ValueKind::kFloat32);
+  EXPECT_EQ(Value("x").Kind(), ValueKind::kString);
+  EXPECT_TRUE(Value::NilList().IsAbsent());
+  EXPECT_FALSE(Value::List({}).IsAbsent());
+
+  Value m = Value::Map({{"a", 1}, {"a", 2}});
+  ASSERT_NE(m.Find("a"), nullptr);
+  EXPECT_EQ(m.Find("a")->AsInt(), 2);  // the later entry replaces the earlier
+  EXPECT_EQ(m.Find("b"), nullptr);
+  Value r = Value::Record({{"z", "last"}, {"a", "first"}});
+  EXPECT_EQ(r.Fields().front().first, "z");
+  EXPECT_EQ(r.Find("a")->AsString(), "first");
+
+  // Copies share storage and compare equal; different widths do not.
+  Value l = Value::List({1, "a"});
+  Value copy = l;
+  EXPECT_EQ(&copy.Items(), &l.Items());
+  EXPECT_EQ(copy, Value::List({1, "a"}));
+  EXPECT_FALSE(Value(std::int8_t{1}) == Value(1));
+  EXPECT_FALSE(Value::NilList() == Value::List({}));
+}
+
+TEST(Value, MapTextOrdersKeysByBytes) {
+  // Bytes above 0x7f sort after ASCII; upper case before lower case.
+  Value m = Value::Map({{"\xc3\xa9", 1}, {"z", 2}, {"Z", 3}, {"10", 4}, {"9", 5}});
+  EXPECT_EQ(ToText(m), "map[10:4 9:5 Z:3 z:2 \xc3\xa9:1]");
+}
+
+}  // namespace
+}  // namespace vorn::base
