@@ -1,0 +1,50 @@
+#include "helper/grpcclient/client.hpp"
+
+#include <string>
+
+#include <grpcpp/client_context.h>
+
+#include "base/text.hpp"
+#include "helper/grpcclient/endpoint.hpp"
+#include "helper/grpcclient/status_text.hpp"
+#include "query/query.grpc.pb.h"
+
+namespace vorn::grpcclient {
+
+base::Result<Client> New(std::string_view endpoint) {
+  auto conn = Dial(endpoint, false);
+  if (!conn) return base::Fail("cannot create a connection to " + std::string(endpoint));
+  return Client(std::move(conn));
+}
+
+base::Result<KvPairMessage> Client::SendSingleMsg(std::string_view key, std::string_view message) const {
+  auto stub = query::StreamQuery::NewStub(conn);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kSingleMsgDeadline);
+  auto stream = stub->SendStream(&context);
+
+  query::StreamRequest request;
+  request.set_key(std::string(key));
+  request.set_message(std::string(message));
+  // Every way out half-closes the stream, then releases the deadline. A failed call's status is the
+  // framework's error.
+  auto failed = [&]() -> base::Result<KvPairMessage> {
+    stream->WritesDone();
+    return base::Fail(ReceiveFailureText(stream->Finish()));
+  };
+  if (!base::IsValidUtf8(key) || !base::IsValidUtf8(message)) {
+    stream->WritesDone();
+    context.TryCancel();
+    stream->Finish();
+    return base::Fail("string field contains invalid UTF-8");
+  }
+  if (!stream->Write(request)) return failed();
+  query::StreamResponse response;
+  if (!stream->Read(&response)) return failed();
+  stream->WritesDone();
+  context.TryCancel();
+  stream->Finish();
+  return KvPairMessage{response.key(), response.message()};
+}
+
+}  // namespace vorn::grpcclient

@@ -1,0 +1,152 @@
+#include "helper/grpcclient/beat.hpp"
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/time_text.hpp"
+#include "grpc_test_support.hpp"
+
+namespace vorn::grpcclient {
+namespace {
+
+using fakequery::BeatMode;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::StartFake;
+
+// Records the process-ending action instead of running it.
+class ExitRecorder {
+ public:
+  ExitRecorder() {
+    SetExitAction([this](int status) {
+      status_ = status;
+      ++calls_;
+    });
+  }
+  ~ExitRecorder() { SetExitAction({}); }
+  int calls() const { return calls_; }
+  int status() const { return status_; }
+
+ private:
+  std::atomic<int> calls_{0};
+  std::atomic<int> status_{-1};
+};
+
+TEST(ReceiveBeats, FourthErrorInARowEndsTheProcess) {
+  const BeatReceived ok{BeatReceipt::kResponse, {}};
+  const BeatReceived err{BeatReceipt::kError, "broken"};
+  const BeatReceived end{BeatReceipt::kEnd, {}};
+  struct Case {
+    const char* name;
+    std::vector<BeatReceived> events;
+    BeatEnd result;
+    std::size_t consumed;
+  };
+  const std::vector<Case> cases = {
+      {"four errors", {err, err, err, err, ok}, BeatEnd::kExited, 4},
+      {"a response resets the count", {err, err, err, ok, err, err, err, end}, BeatEnd::kClosed, 8},
+      {"then a fourth error right after", {err, err, err, ok, err, err, err, err}, BeatEnd::kExited, 8},
+      {"end of stream", {ok, ok, end}, BeatEnd::kClosed, 3},
+      {"end after errors", {err, err, end}, BeatEnd::kClosed, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExitRecorder exit;
+    std::deque<BeatReceived> queue(c.events.begin(), c.events.end());
+    std::size_t consumed = 0;
+    ::testing::internal::CaptureStdout();
+    BeatEnd result = ReceiveBeats([&] {
+      ++consumed;
+      BeatReceived next = queue.front();
+      queue.pop_front();
+      return next;
+    });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(consumed, c.consumed);
+    if (c.result == BeatEnd::kExited) {
+      EXPECT_EQ(exit.calls(), 1);
+      EXPECT_EQ(exit.status(), 0);
+      EXPECT_THAT(out, HasSubstr("Error receiving response: broken"));
+      EXPECT_THAT(out, HasSubstr("[EXECUTE] os exit"));
+    } else {
+      EXPECT_EQ(exit.calls(), 0);
+      EXPECT_THAT(out, HasSubstr("closed server"));
+      EXPECT_THAT(out, Not(HasSubstr("os exit")));
+    }
+  }
+}
+
+TEST(BeatOn, ServerEndingTheStreamEndsOnlyTheHeartbeat) {
+  fakequery::Options o;
+  o.beat = BeatMode::kEnd;
+  o.beatsBeforeEnd = 2;
+  auto s = StartFake(o);
+  ExitRecorder exit;
+  ::testing::internal::CaptureStdout();
+  BeatOn(s.endpoint);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("closed server"));
+  EXPECT_EQ(exit.calls(), 0);
+
+  auto got = s.server->received();
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& beat : got) {
+    EXPECT_EQ(beat.rpc, "BeatStream");
+    EXPECT_EQ(beat.key, "vorn");
+    // Whole seconds with the zone offset.
+    EXPECT_TRUE(base::ParseRFC3339(beat.message).has_value()) << beat.message;
+    EXPECT_EQ(beat.message.find('.'), std::string::npos) << beat.message;
+  }
+}
+
+TEST(BeatOn, FailingStreamEndsTheProcess) {
+  fakequery::Options o;
+  o.beat = BeatMode::kError;
+  o.beatsBeforeEnd = 1;
+  auto s = StartFake(o);
+  ExitRecorder exit;
+  ::testing::internal::CaptureStdout();
+  BeatOn(s.endpoint);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(exit.calls(), 1);
+  EXPECT_EQ(exit.status(), 0);
+  EXPECT_THAT(out, HasSubstr("Error receiving response: UNAVAILABLE: heartbeat refused"));
+  EXPECT_THAT(out, HasSubstr("[EXECUTE] os exit"));
+}
+
+TEST(BeatOn, SilentServerKeepsItWaitingUntilTheServerGoes) {
+  fakequery::Options o;
+  o.beat = BeatMode::kSilent;
+  auto s = StartFake(o);
+  ExitRecorder exit;
+  std::atomic<bool> returned{false};
+  ::testing::internal::CaptureStdout();
+  std::thread beat([&] {
+    BeatOn(s.endpoint);
+    returned = true;
+  });
+  // Beats keep coming once a second although nothing answers.
+  ASSERT_TRUE(testing::WaitForReceived(*s.server, 2));
+  EXPECT_FALSE(returned.load());
+  s.server->Shutdown();
+  beat.join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(exit.calls(), 1);
+}
+
+TEST(BeatOn, UnreachableServerIsLoggedAndReturns) {
+  ExitRecorder exit;
+  ::testing::internal::CaptureStdout();
+  BeatOn(testing::UnusedEndpoint());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("[CLOSED]Error creating stream: UNAVAILABLE"));
+  EXPECT_EQ(exit.calls(), 0);
+}
+
+}  // namespace
+}  // namespace vorn::grpcclient

@@ -1,0 +1,74 @@
+#include "helper/grpcclient/client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "grpc_test_support.hpp"
+
+namespace vorn::grpcclient {
+namespace {
+
+using fakequery::Action;
+using ::testing::StartsWith;
+using testing::Answering;
+using testing::StartFake;
+
+TEST(Client, RequestsShareTheConnection) {
+  auto s = StartFake(Answering(Action::kAnswer, "pong"));
+  auto client = New(s.endpoint);
+  ASSERT_TRUE(client.has_value());
+  for (const char* message : {"first", "second"}) {
+    auto r = client->SendSingleMsg("session", message);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->GetKey(), "session");
+    EXPECT_EQ(r->GetMessage(), "pong");
+  }
+  auto got = s.server->received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].message, "first");
+  EXPECT_EQ(got[1].message, "second");
+  EXPECT_EQ(got[0].peer, got[1].peer);
+}
+
+TEST(Client, UnreachableServerShowsAtTheFirstRequest) {
+  auto client = New(testing::UnusedEndpoint());
+  ASSERT_TRUE(client.has_value());
+  auto r = client->SendSingleMsg("session", "status");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().Text(), StartsWith("UNAVAILABLE"));
+}
+
+TEST(Client, FailuresAreTheFrameworkErrors) {
+  struct Case {
+    const char* name;
+    Action action;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ends the stream with an error", Action::kError, "UNAVAILABLE: fake failure"},
+      {"ends the stream without an answer", Action::kClose, "end of stream"},
+      {"never answers", Action::kNever, "DEADLINE_EXCEEDED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = StartFake(Answering(c.action));
+    auto client = New(s.endpoint);
+    ASSERT_TRUE(client.has_value());
+    auto r = client->SendSingleMsg("session", "get a b");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().Text(), StartsWith(c.error));
+  }
+}
+
+TEST(Client, EmptyAnswerIsNoError) {
+  auto s = StartFake(Answering(Action::kEmpty));
+  auto client = New(s.endpoint);
+  ASSERT_TRUE(client.has_value());
+  auto r = client->SendSingleMsg("session", "x");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->GetKey(), "");
+  EXPECT_EQ(r->GetMessage(), "");
+}
+
+}  // namespace
+}  // namespace vorn::grpcclient

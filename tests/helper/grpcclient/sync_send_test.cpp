@@ -1,0 +1,149 @@
+#include "helper/grpcclient/sync_send.hpp"
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "grpc_test_support.hpp"
+
+namespace vorn::grpcclient {
+namespace {
+
+using fakequery::Action;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::Answering;
+using testing::StartFake;
+
+void ExpectFailureRecord(const SyncSendResult& r, const std::string& key) {
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.reply.GetKey(), key);
+  EXPECT_EQ(r.reply.GetMessage(), "send-failed");
+}
+
+TEST(SyncSend, SendsOneRequestAndReturnsTheAnswer) {
+  auto s = StartFake(Answering(Action::kAnswer, "done"));
+  auto r = SyncSend(s.endpoint, "set", base::Value("SET g k v"));
+  ASSERT_TRUE(r.ok()) << r.status.error().Text();
+  EXPECT_EQ(r.reply.GetKey(), "set");
+  EXPECT_EQ(r.reply.GetMessage(), "done");
+  auto got = s.server->received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].key, "set");
+  EXPECT_EQ(got[0].message, "SET g k v");
+}
+
+TEST(SyncSend, MessageKinds) {
+  auto s = StartFake(Answering(Action::kEcho));
+  struct Case {
+    const char* name;
+    base::Value message;
+    const char* sent;  // nullptr: "unsupported message"
+  };
+  const Case cases[] = {
+      {"text", base::Value("get a b"), "get a b"},
+      {"empty text", base::Value(""), ""},
+      {"list sends its first text", base::Value::List({base::Value("first"), base::Value("second")}), "first"},
+      {"map as compact JSON, keys ascending",
+       base::Value::Map({{"method", base::Value("m")}, {"args", base::Value("<a&b>")}}),
+       R"({"args":"\u003ca\u0026b\u003e","method":"m"})"},
+      {"empty list", base::Value::List({}), nullptr},
+      {"absent message", base::Value(), nullptr},
+      {"list of numbers", base::Value::List({base::Value(1)}), nullptr},
+      {"map of numbers", base::Value::Map({{"a", base::Value(1)}}), nullptr},
+      {"bytes", base::Value::Bytes(std::string_view("ab")), nullptr},
+      {"number", base::Value(3), nullptr},
+  };
+  std::size_t answered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = SyncSend(s.endpoint, "k", c.message);
+    if (c.sent == nullptr) {
+      ExpectFailureRecord(r, "k");
+      EXPECT_EQ(r.status.error().Text(), "unsupported message");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.status.error().Text();
+      EXPECT_EQ(r.reply.GetMessage(), c.sent);
+      ++answered;
+    }
+  }
+  // Nothing is sent for a message of no accepted kind.
+  EXPECT_EQ(s.server->received().size(), answered);
+}
+
+TEST(SyncSend, NothingListening) {
+  const std::string endpoint = testing::UnusedEndpoint();
+  for (const base::Value& message : {base::Value("status"), base::Value::List({})}) {
+    auto r = SyncSend(endpoint, "status", message);
+    ExpectFailureRecord(r, "status");
+    // The stream is opened before the message is examined.
+    EXPECT_THAT(r.status.error().Text(), StartsWith("the vorn-api-server not running (UNAVAILABLE"));
+    EXPECT_EQ(r.status.error().Text().back(), ')');
+  }
+}
+
+TEST(SyncSend, ServerMisbehaviour) {
+  struct Case {
+    const char* name;
+    Action action;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"never answers", Action::kNever, "failed to receive response: DEADLINE_EXCEEDED"},
+      {"ends the stream without an answer", Action::kClose, "failed to receive response: end of stream"},
+      {"ends the stream with an error", Action::kError, "failed to receive response: UNAVAILABLE: fake failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = StartFake(Answering(c.action));
+    auto r = SyncSend(s.endpoint, "get", base::Value("get a b"));
+    ExpectFailureRecord(r, "get");
+    EXPECT_THAT(r.status.error().Text(), StartsWith(c.error));
+  }
+}
+
+TEST(SyncSend, EmptyAnswerAndEmptyKeyAreNoErrors) {
+  auto s = StartFake(Answering(Action::kEmpty));
+  auto r = SyncSend(s.endpoint, "", base::Value("ls repo"));
+  ASSERT_TRUE(r.ok()) << r.status.error().Text();
+  EXPECT_EQ(r.reply.GetKey(), "");
+  EXPECT_EQ(r.reply.GetMessage(), "");
+  ASSERT_EQ(s.server->received().size(), 1u);
+  EXPECT_EQ(s.server->received()[0].key, "");
+}
+
+TEST(SyncSend, TextThatIsNotUtf8IsNotSent) {
+  auto s = StartFake(Answering(Action::kEcho));
+  auto r = SyncSend(s.endpoint, "set", base::Value(std::string("SET g k \xff")));
+  ExpectFailureRecord(r, "set");
+  EXPECT_THAT(r.status.error().Text(), StartsWith("failed to send message: "));
+  EXPECT_TRUE(s.server->received().empty());
+}
+
+TEST(SyncSend, EveryCallHasAConnectionOfItsOwnAndCallsRunTogether) {
+  auto s = StartFake(Answering(Action::kEcho));
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string text = std::to_string(t) + "/" + std::to_string(i);
+        auto r = SyncSend(s.endpoint, "k", base::Value(text));
+        if (!r.ok() || r.reply.GetMessage() != text) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::set<std::string> peers;
+  for (const auto& got : s.server->received()) peers.insert(got.peer);
+  EXPECT_EQ(peers.size(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
+}  // namespace
+}  // namespace vorn::grpcclient
