@@ -1,0 +1,117 @@
+// Float texts against plain std::to_chars of the same values, measured in the same run. The
+// shortest general form and the JSON number text use to_chars as their digit source; the target is
+// to stay within 3 times its cost.
+
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/number_text.hpp"
+
+namespace {
+
+const std::vector<double>& Values() {
+  static const std::vector<double> v = {0.1,     0.30000000000000004, 1.5,     23,       100000,  123456,
+                                        1e6,     1.234567e6,          1.2345678e7, 1e20, 1e21,    1e-5,
+                                        1e-7,    3.14159265358979,    -0.5,    33.333333333333336, 1e300, 5e-324,
+                                        65535.5, 4294967295,          -9.223372036854776e18, 0.000123, 7, -1};
+  return v;
+}
+
+void BM_ToChars(benchmark::State& state) {
+  char buf[64];
+  for (auto _ : state) {
+    for (double v : Values()) {
+      const auto r = std::to_chars(buf, buf + sizeof buf, v);
+      benchmark::DoNotOptimize(r.ptr);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Values().size()));
+}
+BENCHMARK(BM_ToChars);
+
+void BM_FormatFloat(benchmark::State& state) {
+  for (auto _ : state) {
+    for (double v : Values()) {
+      std::string s = vorn::base::FormatFloat(v);
+      benchmark::DoNotOptimize(s.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Values().size()));
+}
+BENCHMARK(BM_FormatFloat);
+
+void BM_FormatJsonFloat(benchmark::State& state) {
+  for (auto _ : state) {
+    for (double v : Values()) {
+      auto s = vorn::base::FormatJsonFloat(v);
+      benchmark::DoNotOptimize(s->data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Values().size()));
+}
+BENCHMARK(BM_FormatJsonFloat);
+
+void BM_ToChars32(benchmark::State& state) {
+  char buf[64];
+  for (auto _ : state) {
+    for (double v : Values()) {
+      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v < 3e38 && v > -3e38 ? v : 1));
+      benchmark::DoNotOptimize(r.ptr);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Values().size()));
+}
+BENCHMARK(BM_ToChars32);
+
+void BM_FormatFloat32(benchmark::State& state) {
+  for (auto _ : state) {
+    for (double v : Values()) {
+      std::string s = vorn::base::FormatFloat32(static_cast<float>(v < 3e38 && v > -3e38 ? v : 1));
+      benchmark::DoNotOptimize(s.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Values().size()));
+}
+BENCHMARK(BM_FormatFloat32);
+
+// Keeps the time per iteration of every run for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const std::string& name, const std::string& reference) const {
+    const auto a = times_.find(name);
+    const auto b = times_.find(reference);
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+    const double ratio = a->second / b->second;
+    std::printf("%-22s / %-14s %5.2fx  (target within 3x: %s)\n", name.c_str(), reference.c_str(), ratio,
+                ratio <= 3.0 ? "yes" : "no");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.PrintRatio("BM_FormatFloat", "BM_ToChars");
+  reporter.PrintRatio("BM_FormatJsonFloat", "BM_ToChars");
+  reporter.PrintRatio("BM_FormatFloat32", "BM_ToChars32");
+  return 0;
+}
