@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the decoder's fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# from the needed sources and runs it for a while (FUZZ_SECONDS, default 60) on a seed corpus.
+# Usage: run.sh [output folder]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+out=${1:-$(mktemp -d)}
+seconds=${FUZZ_SECONDS:-60}
+mkdir -p "$out/corpus"
+
+cxx=${FUZZ_CXX:-}
+if [ -z "$cxx" ]; then
+  for c in clang++ clang++-16 clang++-15 clang++-14; do
+    if command -v "$c" >/dev/null; then cxx=$c; break; fi
+  done
+fi
+[ -n "$cxx" ] || { echo "no clang++ found" >&2; exit 2; }
+
+sources=(
+  "$here/decoder_fuzz.cpp"
+  "$root/source/helper/hsms/secsdata/decoder.cpp"
+  "$root/source/helper/hsms/secsdata/item.cpp"
+  "$root/source/base/error.cpp"
+  "$root/source/base/number_text.cpp"
+)
+"$cxx" -std=c++2b -stdlib=libstdc++ -O1 -g -fno-omit-frame-pointer \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Wno-unknown-warning-option -include "$here/expected_compat.hpp" \
+  -I"$root/source" "${sources[@]}" -lfmt -o "$out/decoder_fuzz"
+
+# Seeds: the shapes of every kind, nested lists, and bodies that end early.
+seed() { printf "$2" > "$out/corpus/$1"; }
+seed empty ''
+seed list '\x01\x02\x41\x01\x61\xa5\x01\x07'
+seed nested '\x01\x01\x01\x02\x21\x01\x00\x25\x01\x01'
+seed text2 '\x42\x00\x03abc'
+seed u2 '\xa9\x04\xff\xfe\x00\x01'
+seed i8 '\x61\x08\x80\x00\x00\x00\x00\x00\x00\x00'
+seed f4 '\x91\x04\x7f\xc0\x00\x00'
+seed f8 '\x81\x08\x3f\xf0\x00\x00\x00\x00\x00\x00'
+seed u4list '\x01\x03\xb1\x04\x00\x00\x00\x01\xb1\x04\x00\x00\x00\x02\xa1\x08\x00\x00\x00\x00\x00\x00\x00\x03'
+seed jis '\x45\x02\x1b\x28'
+seed short '\x01\x02\x41\x00'
+seed huge '\x03\xff\xff\xff\x01\x00'
+
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  "$out/decoder_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+  -artifact_prefix="$out/" "$out/corpus"
