@@ -1,5 +1,6 @@
 #include "helper/grpcclient/sync_send.hpp"
 
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -123,26 +124,37 @@ TEST(SyncSend, TextThatIsNotUtf8IsNotSent) {
   EXPECT_TRUE(s.server->received().empty());
 }
 
-TEST(SyncSend, EveryCallHasAConnectionOfItsOwnAndCallsRunTogether) {
+TEST(SyncSend, EveryCallHasAConnectionOfItsOwn) {
+  auto s = StartFake(Answering(Action::kEcho));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SyncSend(s.endpoint, "k", base::Value("x")).ok());
+  auto got = s.server->received();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[0].peer, got[1].peer);
+  EXPECT_NE(got[1].peer, got[2].peer);
+}
+
+TEST(SyncSend, CallsRunTogether) {
   auto s = StartFake(Answering(Action::kEcho));
   constexpr int kThreads = 8;
   constexpr int kCalls = 5;
   std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; ++i) {
         const std::string text = std::to_string(t) + "/" + std::to_string(i);
         auto r = SyncSend(s.endpoint, "k", base::Value(text));
-        if (!r.ok() || r.reply.GetMessage() != text) ++failures;
+        if (!r.ok() || r.reply.GetMessage() != text) {
+          std::lock_guard lock(mutex);
+          failures.push_back(r.ok() ? r.reply.GetMessage() : r.status.error().Text());
+        }
       }
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
-  std::set<std::string> peers;
-  for (const auto& got : s.server->received()) peers.insert(got.peer);
-  EXPECT_EQ(peers.size(), static_cast<std::size_t>(kThreads * kCalls));
+  EXPECT_THAT(failures, ::testing::IsEmpty());
+  EXPECT_EQ(s.server->received().size(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
 }  // namespace
