@@ -1,0 +1,140 @@
+#include "helper/hsms/engine_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/clock.hpp"
+#include "base/worker_pool.hpp"
+#include "../logger/log_test_support.hpp"
+
+namespace vorn::hsms {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CaptureStdout;
+using testing::FileNames;
+using testing::Keys;
+using testing::LocalTime;
+using testing::ParseLogLines;
+using testing::ReadFile;
+using testing::ScopedZone;
+using testing::TempDir;
+using testing::Value;
+
+namespace fs = std::filesystem;
+
+void WaitForBackgroundJobs() { base::WorkerPool::Shared().WaitIdle(); }
+
+TEST(EngineLog, FileLinesHoldTypedFieldsInOrderAndConsoleLinesAreTabSeparated) {
+  ScopedZone zone("Asia/Seoul");
+  TempDir dir;
+  base::ManualClock clock(base::ManualClock::time_point{} + 1h, LocalTime(2025, 3, 4, 9, 15, 2) + 45ms);
+  auto logger = NewEquipmentLogger(1h, dir.str(), &clock);
+  ASSERT_TRUE(logger) << logger.error().Text();
+  const base::Error cause = base::Error("reset by peer").Wrap("read");
+  CaptureStdout out;
+  (*logger)->Info("[RECV] S1F13 (Establish Communications Request)  ,SystemBytes=\"0000002A\"",
+                  {LogField::Uint("sessionID", 65535), LogField::Bool("waitBit", true),
+                   LogField::String("SystemBytes", "0000002A")});
+  (*logger)->Debug("only on the console", {LogField::Int("n", -1)});
+  (*logger)->Warn("timer", {LogField::Duration("T3", 90s), LogField::Duration("zero", 0s),
+                            LogField::Duration("short", 1500us)});
+  (*logger)->Error("[ERROR]", {LogField::Error(cause), LogField::Error("other", base::Error("x<y>&\xff"))});
+  (*logger)->Info("no fields");
+  const std::string printed = out.Take();
+  WaitForBackgroundJobs();
+
+  EXPECT_EQ(FileNames(dir.path()), (std::vector<std::string>{"backup", "hsms.20250304090000.log"}));
+  EXPECT_EQ(ReadFile(dir / "hsms.20250304090000.log"),
+            "{\"level\":\"info\",\"timestamp\":\"2025-03-04T09:15:02.045+0900\",\"message\":\"[RECV] S1F13 "
+            "(Establish Communications Request)  ,SystemBytes=\\\"0000002A\\\"\",\"sessionID\":65535,"
+            "\"waitBit\":true,\"SystemBytes\":\"0000002A\"}\n"
+            "{\"level\":\"warn\",\"timestamp\":\"2025-03-04T09:15:02.045+0900\",\"message\":\"timer\","
+            "\"T3\":\"1m30s\",\"zero\":\"0s\",\"short\":\"1.5ms\"}\n"
+            "{\"level\":\"error\",\"timestamp\":\"2025-03-04T09:15:02.045+0900\",\"message\":\"[ERROR]\","
+            "\"error\":\"read: reset by peer\",\"other\":\"x<y>&\\ufffd\"}\n"
+            "{\"level\":\"info\",\"timestamp\":\"2025-03-04T09:15:02.045+0900\",\"message\":\"no fields\"}\n");
+  const auto lines = ParseLogLines(dir / "hsms.20250304090000.log");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(Keys(lines[0]), (std::vector<std::string>{"level", "timestamp", "message", "sessionID", "waitBit",
+                                                      "SystemBytes"}));
+  EXPECT_EQ(Value(lines[2], "other"), "x<y>&\xef\xbf\xbd");
+
+  EXPECT_EQ(printed,
+            "09:15:02.045\tINFO\t[RECV] S1F13 (Establish Communications Request)  ,SystemBytes=\"0000002A\"\t"
+            "{\"sessionID\":65535,\"waitBit\":true,\"SystemBytes\":\"0000002A\"}\n"
+            "09:15:02.045\tDEBUG\tonly on the console\t{\"n\":-1}\n"
+            "09:15:02.045\tWARN\ttimer\t{\"T3\":\"1m30s\",\"zero\":\"0s\",\"short\":\"1.5ms\"}\n"
+            "09:15:02.045\tERROR\t[ERROR]\t{\"error\":\"read: reset by peer\",\"other\":\"x<y>&\\ufffd\"}\n"
+            "09:15:02.045\tINFO\tno fields\n");
+}
+
+TEST(EngineLog, RotatesEveryIntervalAndCopiesTheFinishedFile) {
+  ScopedZone zone("UTC");
+  TempDir dir;
+  base::ManualClock clock(base::ManualClock::time_point{} + 1h, LocalTime(2025, 3, 4, 9, 59, 0));
+  auto logger = NewEquipmentLogger(30min, dir.str(), &clock);
+  ASSERT_TRUE(logger);
+  (*logger)->Info("one");
+  WaitForBackgroundJobs();
+  EXPECT_TRUE(fs::is_directory(dir / "backup"));  // the first report only makes the folder
+  EXPECT_TRUE(FileNames(dir / "backup").empty());
+  const std::string first = ReadFile(dir / "hsms.20250304093000.log");
+
+  clock.Advance(1min);
+  (*logger)->Info("two");
+  WaitForBackgroundJobs();
+  EXPECT_EQ(FileNames(dir.path()),
+            (std::vector<std::string>{"backup", "hsms.20250304093000.log", "hsms.20250304100000.log"}));
+  const auto backups = FileNames(dir / "backup");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(\d{14}\.log)")));
+  EXPECT_EQ(ReadFile(dir / "backup" / backups[0]), first);
+  EXPECT_EQ((*logger)->CurrentPath(), (dir / "hsms.20250304100000.log").string());
+}
+
+TEST(EngineLog, UsesTheDataFolderAndOneHourByDefault) {
+  TempDir home;
+  testing::ScopedEnv h("HOME", home.str().c_str());
+  testing::ScopedEnv a("HOMEDRIVE", nullptr);
+  testing::ScopedEnv b("HOMEPATH", nullptr);
+  testing::ScopedEnv c("USERPROFILE", nullptr);
+  auto logger = NewEquipmentLogger(0ns);
+  ASSERT_TRUE(logger) << logger.error().Text();
+  (*logger)->Info("x");
+  WaitForBackgroundJobs();
+  const auto folder = home / "APPDATA" / "Local" / "vorn" / "logs" / "hsms";
+  EXPECT_EQ((*logger)->Folder(), folder.string());
+  const auto names = FileNames(folder);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(hsms\.\d{10}0000\.log)"))) << names[1];
+}
+
+TEST(EngineLog, SetupFailureIsAnError) {
+  TempDir dir;
+  testing::WriteFile(dir / "file", "");
+  EXPECT_FALSE(NewEquipmentLogger(1h, (dir / "file" / "hsms").string()));
+}
+
+TEST(CopyFileToBackup, CopiesWholeContentAndIsSilentOnFailure) {
+  TempDir dir;
+  copyFileToBackup(dir.str(), "");
+  EXPECT_TRUE(fs::is_directory(dir / "backup"));
+  copyFileToBackup(dir.str(), (dir / "missing.log").string());
+  EXPECT_TRUE(FileNames(dir / "backup").empty());
+
+  std::string content(300'000, 'z');
+  content += std::string("\0end", 4);
+  testing::WriteFile(dir / "done.log", content);
+  copyFileToBackup(dir.str(), (dir / "done.log").string());
+  const auto backups = FileNames(dir / "backup");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(ReadFile(dir / "backup" / backups[0]), content);
+
+  testing::WriteFile(dir / "file", "");
+  copyFileToBackup((dir / "file").string(), (dir / "done.log").string());  // no folder: nothing happens
+}
+
+}  // namespace
+}  // namespace vorn::hsms

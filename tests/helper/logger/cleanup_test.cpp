@@ -1,0 +1,150 @@
+#include "helper/logger/cleanup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "helper/logger/logger.hpp"
+#include "log_test_support.hpp"
+
+namespace vorn::logger {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CaptureStdout;
+using testing::kDay;
+using testing::LocalTime;
+using testing::ScopedZone;
+using testing::SetAge;
+using testing::TempDir;
+using testing::WriteFile;
+
+namespace fs = std::filesystem;
+
+struct AgedFile {
+  std::string name;
+  std::chrono::seconds age;
+  bool deleted;
+};
+
+void MakeFiles(const fs::path& root, const std::vector<AgedFile>& files) {
+  for (const auto& f : files) {
+    fs::create_directories((root / f.name).parent_path());
+    WriteFile(root / f.name, "x");
+    SetAge(root / f.name, f.age);
+  }
+}
+
+void ExpectDeleted(const fs::path& root, const std::vector<AgedFile>& files, const std::string& printed) {
+  for (const auto& f : files) {
+    EXPECT_EQ(!fs::exists(root / f.name), f.deleted) << f.name;
+    const std::string line = "Deleted old log file: " + (root / f.name).string() + "\n";
+    EXPECT_EQ(printed.find(line) != std::string::npos, f.deleted) << f.name << "\n" << printed;
+  }
+}
+
+TEST(ClearOldLogs, DeletesOnlyLogFilesOlderThanTheExpiration) {
+  TempDir root;
+  const std::vector<AgedFile> files = {
+      {"a.log", 31 * kDay, true},
+      {"a.LOG", 31 * kDay, false},
+      {"a.log.1", 31 * kDay, false},
+      {"b.log", 29 * kDay, false},
+      {"c.log", 30 * kDay + 1h, true},
+      {".log", 40 * kDay, true},
+      {"host/ng/fault.ng", 90 * kDay, false},
+      {"host/boot/line1/backup/20240101000000.log", 90 * kDay, true},
+      {"hsms/hsms.20240101000000.log", 31 * kDay, true},
+      {"pkg/p/x.txt", 90 * kDay, false},
+  };
+  MakeFiles(root.path(), files);
+  fs::create_directories(root / "old.log");  // a folder named like a log stays
+  SetAge(root / "old.log", 90 * kDay);
+  CaptureStdout out;
+  ClearOldLogs(root.str(), 30);
+  const std::string printed = out.Take();
+  ExpectDeleted(root.path(), files, printed);
+  EXPECT_TRUE(fs::is_directory(root / "old.log"));
+}
+
+TEST(ClearOldLogs, MissingFolderIsReported) {
+  TempDir root;
+  CaptureStdout out;
+  ClearOldLogs((root / "none").string(), 30);
+  EXPECT_EQ(out.Take().rfind("Error walking through directory: ", 0), 0u);
+}
+
+TEST(ClearOldLogs, UnreadableFolderIsReportedAndTheRestIsCleaned) {
+  TempDir root;
+  fs::permissions(root.path(), fs::perms::all);
+  const std::vector<AgedFile> files = {
+      {"a/old.log", 40 * kDay, true},
+      {"b/locked.log", 40 * kDay, false},
+      {"c/old.log", 40 * kDay, true},
+  };
+  MakeFiles(root.path(), files);
+  for (const char* folder : {"a", "b", "c"}) fs::permissions(root / folder, fs::perms::all);
+  fs::permissions(root / "b", fs::perms::none);
+  const int code = testing::RunUnprivileged(
+      [&] {
+        ClearOldLogs(root.str(), 30);
+        return 0;
+      },
+      root / "out", root / "err");
+  fs::permissions(root / "b", fs::perms::owner_all);
+  EXPECT_EQ(code, 0);
+  const std::string printed = testing::ReadFile(root / "out");
+  ExpectDeleted(root.path(), files, printed);
+  EXPECT_NE(printed.find("Error walking through directory: open " + (root / "b").string() + ": Permission denied\n"),
+            std::string::npos)
+      << printed;
+}
+
+TEST(NextLocalMidnight, FollowsTheLocalCalendar) {
+  struct Case {
+    const char* zone;
+    int y, mo, d, h, mi, s;
+    std::chrono::seconds expected;
+  };
+  const std::vector<Case> cases = {
+      {"Asia/Seoul", 2025, 3, 4, 23, 59, 59, 1s},
+      {"Asia/Seoul", 2025, 3, 4, 0, 0, 0, 24h},
+      {"UTC", 2024, 2, 28, 12, 0, 0, 12h},
+      {"America/New_York", 2025, 3, 9, 0, 0, 1, 23h - 1s},  // 23-hour day
+      {"America/New_York", 2025, 11, 2, 0, 0, 0, 25h},      // 25-hour day
+  };
+  for (const auto& c : cases) {
+    ScopedZone zone(c.zone);
+    const auto now = LocalTime(c.y, c.mo, c.d, c.h, c.mi, c.s);
+    EXPECT_EQ(NextLocalMidnight(now) - now, c.expected) << c.zone << " " << c.mo << "/" << c.d;
+  }
+}
+
+TEST(CleanupTask, RunsAtLocalMidnightWithSixtyDaysForZeroOrLess) {
+  ScopedZone zone("Asia/Seoul");
+  for (int days : {0, -5}) {
+    TempDir root;
+    const std::vector<AgedFile> files = {{"old.log", 61 * kDay, true}, {"young.log", 59 * kDay, false}};
+    MakeFiles(root.path(), files);
+    const auto wall = std::chrono::system_clock::now();
+    const auto untilMidnight = NextLocalMidnight(wall) - wall;
+    base::ManualClock clock(base::ManualClock::time_point{} + 1h, wall);
+    CaptureStdout out;
+    {
+      auto task = StartCleanupTask(root.str(), days, clock);
+      clock.WaitForPending(1);
+      clock.Advance(std::chrono::duration_cast<base::Clock::duration>(untilMidnight) - 1ms);
+      EXPECT_TRUE(fs::exists(root / "old.log"));
+      EXPECT_EQ(clock.Pending(), 1u);
+      clock.Advance(1ms);
+      clock.WaitForPending(1);  // the task sleeps until the next midnight again
+    }
+    const std::string printed = out.Take();
+    ExpectDeleted(root.path(), files, printed);
+    EXPECT_NE(printed.find("Starting scheduled log cleanup (expiration: 60 days)...\n"), std::string::npos);
+    EXPECT_NE(printed.find("Scheduled log cleanup completed\n"), std::string::npos);
+    EXPECT_EQ(clock.Pending(), 0u);  // stopping withdrew the sleep
+  }
+}
+
+}  // namespace
+}  // namespace vorn::logger
