@@ -89,6 +89,20 @@ printf '%s\n' 'A mismatch occurred between the provided arguments and the parame
 run get get
 same get
 
+# ---- a forwarded word without a server answering: the server error, exit status 0 ------------
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+for words in "status" "get a" "x.vsml"; do
+  # shellcheck disable=SC2086
+  VORN_REMOTE_ENDPOINT=127.0.0.1:$port "$vorn" $words >out.forward 2>&1
+  rc=$?
+  if [ "$rc" -eq 0 ] && head -c 26 out.forward | grep -qx '\[SERVER\]An error occurred '; then
+    pass "forward without server: $words"
+  else
+    fail "forward without server: $words (status $rc)"
+    cat out.forward
+  fi
+done
+
 # ---- colours only on a terminal ------------------------------------------------------------------
 if command -v script >/dev/null 2>&1 && script -qec true /dev/null >/dev/null 2>&1 </dev/null; then
   script -qec "'$vorn' version" /dev/null >out.tty 2>&1 </dev/null
