@@ -6,6 +6,7 @@ import re
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # nothing is written beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from grpc_support import FakeService, port_in_use, run_vorn, temp_folder  # noqa: E402
 

@@ -13,6 +13,7 @@ from concurrent import futures
 import grpc
 from google.protobuf import descriptor_pb2
 
+sys.dont_write_bytecode = True  # nothing is written beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from grpc_support import FakeService, python_stubs, run_vorn, temp_folder  # noqa: E402
 

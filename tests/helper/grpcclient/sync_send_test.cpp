@@ -1,5 +1,10 @@
 #include "helper/grpcclient/sync_send.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <set>
 #include <thread>
@@ -83,6 +88,60 @@ TEST(SyncSend, NothingListening) {
     // The stream is opened before the message is examined.
     EXPECT_THAT(r.status.error().Text(), StartsWith("the vorn-api-server not running (UNAVAILABLE"));
     EXPECT_EQ(r.status.error().Text().back(), ')');
+  }
+}
+
+// A TCP listener on a free port of the loopback; `serve` gets each accepted connection.
+class RawListener {
+ public:
+  template <class F>
+  explicit RawListener(F serve) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::listen(fd_, 8);
+    endpoint_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    if constexpr (!std::is_same_v<F, std::nullptr_t>) {
+      thread_ = std::thread([this, serve] {
+        for (int peer; (peer = ::accept(fd_, nullptr, nullptr)) >= 0;) serve(peer);
+      });
+    }
+  }
+  ~RawListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  int fd_ = -1;
+  std::string endpoint_;
+  std::thread thread_;
+};
+
+TEST(SyncSend, PeerThatIsNoCommandService) {
+  {
+    SCOPED_TRACE("accepts nothing: the connection is never made");
+    RawListener silent(nullptr);
+    auto r = SyncSend(silent.endpoint(), "get", base::Value("get a b"));
+    ExpectFailureRecord(r, "get");
+    EXPECT_THAT(r.status.error().Text(), StartsWith("the vorn-api-server not running (DEADLINE_EXCEEDED"));
+  }
+  {
+    SCOPED_TRACE("answers with something else and hangs up");
+    RawListener other([](int peer) {
+      static const char kReply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+      (void)::send(peer, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+      ::close(peer);
+    });
+    auto r = SyncSend(other.endpoint(), "get", base::Value("get a b"));
+    ExpectFailureRecord(r, "get");
+    EXPECT_THAT(r.status.error().Text(), StartsWith("the vorn-api-server not running ("));
   }
 }
 
