@@ -81,8 +81,9 @@ base::Status Message::SetSystemBytes(std::span<const std::uint8_t> systemBytes) 
 }
 
 std::vector<std::uint8_t> Message::ToBytes() const {
-  std::vector<std::uint8_t> frame = {0x00, 0x00, 0x00, 0x0A};
-  frame.insert(frame.end(), header.begin(), header.end());
+  std::vector<std::uint8_t> frame(4 + header.size());
+  frame[3] = static_cast<std::uint8_t>(header.size());
+  std::copy(header.begin(), header.end(), frame.begin() + 4);
   return frame;
 }
 
