@@ -68,7 +68,7 @@ Server& TheServer() {
 }
 
 void BM_SendStreamOnOpenStream(benchmark::State& state) {
-  auto channel = vorn::grpcclient::Dial(TheServer().endpoint, true);
+  auto channel = vorn::grpcclient::Dial(TheServer().endpoint);
   auto stub = query::StreamQuery::NewStub(channel);
   grpc::ClientContext context;
   auto stream = stub->SendStream(&context);

@@ -59,7 +59,7 @@ void SendBeats(std::stop_token stop, BeatReaderWriter& stream) {
 }
 
 void RunBeat(std::string_view endpoint) {
-  auto channel = Dial(endpoint, false);
+  auto channel = Dial(endpoint);
   if (!channel) {
     logger::WriteError(fmt::format("[CLOSED]Failed to connect: cannot create a connection to {}", endpoint));
     return;

@@ -12,7 +12,7 @@
 namespace vorn::grpcclient {
 
 base::Result<Client> New(std::string_view endpoint) {
-  auto conn = Dial(endpoint, false);
+  auto conn = Dial(endpoint);
   if (!conn) return base::Fail("cannot create a connection to " + std::string(endpoint));
   return Client(std::move(conn));
 }

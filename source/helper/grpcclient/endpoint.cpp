@@ -29,11 +29,11 @@ std::string DialTarget(std::string_view endpoint) {
   return std::string(endpoint);
 }
 
-std::shared_ptr<grpc::Channel> Dial(std::string_view endpoint, bool fresh) {
+std::shared_ptr<grpc::Channel> Dial(std::string_view endpoint) {
   grpc::ChannelArguments args;
   // Connections to this machine never go through a proxy named in the environment.
   if (IsLocalHost(HostOf(DialTarget(endpoint)))) args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-  if (fresh) args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   return grpc::CreateCustomChannel(DialTarget(endpoint), grpc::InsecureChannelCredentials(), args);
 }
 

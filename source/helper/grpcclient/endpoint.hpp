@@ -18,8 +18,8 @@ inline constexpr std::string_view remote_vorn_endpoint = ":51000";
 std::string DialTarget(std::string_view endpoint);
 
 // A plain-text connection to the endpoint (no TLS, no call credentials). Nothing is sent and no
-// connection is awaited here. A fresh connection is never shared with another channel, so releasing
-// the channel closes it.
-std::shared_ptr<grpc::Channel> Dial(std::string_view endpoint, bool fresh);
+// connection is awaited here. The connection belongs to this channel alone (it is never shared with
+// another channel, nor its connection failures), and releasing the channel closes it.
+std::shared_ptr<grpc::Channel> Dial(std::string_view endpoint);
 
 }  // namespace vorn::grpcclient

@@ -56,7 +56,7 @@ SyncSendResult SyncSend(std::string_view endpoint, std::string_view key, const b
     return result;
   };
 
-  auto channel = Dial(endpoint, true);
+  auto channel = Dial(endpoint);
   if (!channel) return fail(base::Error("cannot create a connection to " + std::string(endpoint)));
 
   const Deadline deadline = std::chrono::system_clock::now() + kSyncSendDeadline;

@@ -30,6 +30,23 @@ TEST(Client, RequestsShareTheConnection) {
   EXPECT_EQ(got[0].peer, got[1].peer);
 }
 
+TEST(Client, EachClientConnectsAfresh) {
+  // A client made after the server came up reaches it, although an earlier client of the same
+  // endpoint failed.
+  const std::string endpoint = testing::UnusedEndpoint();
+  auto early = New(endpoint);
+  ASSERT_TRUE(early.has_value());
+  ASSERT_FALSE(early->SendSingleMsg("session", "x").has_value());
+  const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+  fakequery::FakeQueryServer server(Answering(Action::kAnswer, "up"));
+  if (!server.Start("127.0.0.1", port).has_value()) GTEST_SKIP() << "port " << port << " taken meanwhile";
+  auto late = New(endpoint);
+  ASSERT_TRUE(late.has_value());
+  auto r = late->SendSingleMsg("session", "x");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->GetMessage(), "up");
+}
+
 TEST(Client, UnreachableServerShowsAtTheFirstRequest) {
   auto client = New(testing::UnusedEndpoint());
   ASSERT_TRUE(client.has_value());
