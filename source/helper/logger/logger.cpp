@@ -1,5 +1,8 @@
 #include "helper/logger/logger.hpp"
 
+#include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +41,16 @@ void WriteInfo(std::string_view message, const FieldMap& fields) {
     Print(Colour::kYellow, message);
     return;
   }
-  std::vector<Field> list;
-  list.reserve(fields.size());
-  for (const auto& [key, value] : fields) list.push_back(Field{key, std::string_view(value)});
+  constexpr std::size_t kInline = 8;
+  std::array<Field, kInline> inline_;
+  std::vector<Field> heap;
+  std::span<Field> list(inline_.data(), std::min(fields.size(), kInline));
+  if (fields.size() > kInline) {
+    heap.resize(fields.size());
+    list = heap;
+  }
+  std::size_t i = 0;
+  for (const auto& [key, value] : fields) list[i++] = Field{key, std::string_view(value)};
   current->Info(message, list);
   CallHook(echomsg, message);
 }
