@@ -1,6 +1,13 @@
 #include "base/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/number_text.hpp"
 
@@ -44,63 +51,138 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-void AppendEscapedAscii(std::string& out, unsigned char c) {
+// Writes the escape of an ASCII byte; returns the new end.
+char* WriteEscapedAscii(char* d, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: {
-      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(u, 6);
-    }
+    case '"': *d++ = '\\'; *d++ = '"'; return d;
+    case '\\': *d++ = '\\'; *d++ = '\\'; return d;
+    case '\n': *d++ = '\\'; *d++ = 'n'; return d;
+    case '\r': *d++ = '\\'; *d++ = 'r'; return d;
+    case '\t': *d++ = '\\'; *d++ = 't'; return d;
+    default:
+      d[0] = '\\'; d[1] = 'u'; d[2] = '0'; d[3] = '0'; d[4] = kHex[c >> 4]; d[5] = kHex[c & 0xF];
+      return d + 6;
   }
 }
 
-}  // namespace
+#ifdef __SSE2__
+// Bit per byte of the 16 at p that needs a look.
+inline unsigned NeedMask(const char* p, bool html) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compare: control characters and every byte >= 0x80 are below 0x20.
+  __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  if (html) {
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
 
-void AppendJsonString(std::string& out, std::string_view s, JsonEscape escape) {
+// Index of the first byte in [i, n) that needs a look: an escape, or a byte of a non-ASCII sequence.
+// Plain runs are skipped 16 bytes at a time where SSE2 is there.
+std::size_t SkipPlain(const char* p, std::size_t i, std::size_t n, std::uint8_t asciiLimit) {
+#ifdef __SSE2__
+  const bool html = asciiLimit == 2;
+  for (; i + 16 <= n; i += 16) {
+    if (unsigned mask = NeedMask(p + i, html)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  if (i < n) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // The 16 bytes from here do not cross into the next page, so reading past the end is harmless.
+    if ((reinterpret_cast<std::uintptr_t>(p + i) & 4095) <= 4096 - 16) {
+      unsigned mask = NeedMask(p + i, html) & ((1u << (n - i)) - 1);
+      return mask ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+    }
+#endif
+    char tail[16];
+    std::memset(tail, 'a', sizeof tail);
+    std::memcpy(tail, p + i, n - i);
+    unsigned mask = NeedMask(tail, html) & ((1u << (n - i)) - 1);
+    return mask ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+  }
+  return n;
+#else
+  for (; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) return i;
+    std::uint8_t need = kAscii[c];
+    if (need != 0 && need <= asciiLimit) return i;
+  }
+  return n;
+#endif
+}
+
+// Writes the escaped bytes of s from i up to stop (a sequence that starts before stop is written
+// whole) and moves i past what it read. Needs room for 6 output bytes per input byte.
+char* EscapeInto(char* d, std::string_view s, std::size_t& i, std::size_t stop, JsonEscape escape) {
   const std::uint8_t asciiLimit = escape == JsonEscape::kStandard ? 2 : 1;
   const bool lineSeparators = escape != JsonEscape::kLog;
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  std::size_t start = 0;  // first byte not yet copied
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  const char* p = s.data();
+  while (i < stop) {
+    std::size_t j = SkipPlain(p, i, stop, asciiLimit);
+    std::memcpy(d, p + i, j - i);
+    d += j - i;
+    i = j;
+    if (i >= stop) break;
+    unsigned char c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {
-      std::uint8_t need = kAscii[c];
-      if (need == 0 || need > asciiLimit) {
-        ++i;
-        continue;
-      }
-      out.append(s.data() + start, i - start);
-      AppendEscapedAscii(out, c);
-      start = ++i;
+      d = WriteEscapedAscii(d, c);
+      ++i;
       continue;
     }
     std::size_t n = Utf8Length(s, i);
     if (n == 0) {
-      out.append(s.data() + start, i - start);
-      out += "\\ufffd";
-      start = ++i;
+      std::memcpy(d, "\\ufffd", 6);
+      d += 6;
+      ++i;
       continue;
     }
     // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-    if (lineSeparators && n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out.append(s.data() + start, i - start);
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    if (lineSeparators && n == 3 && c == 0xE2 && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(p[i + 2]) & 0xFE) == 0xA8) {
+      std::memcpy(d, static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      d += 6;
       i += 3;
-      start = i;
       continue;
     }
+    std::memcpy(d, p + i, n);
+    d += n;
     i += n;
   }
-  out.append(s.data() + start, s.size() - start);
-  out += '"';
+  return d;
 }
+
+// Appends `before` (when not 0), the quoted escaped string, then `after` (when not 0). Long strings
+// go in pieces so the room asked for stays small.
+void AppendQuoted(std::string& out, std::string_view s, JsonEscape escape, char before, char after) {
+  constexpr std::size_t kPiece = 16 * 1024;
+  std::size_t i = 0;
+  bool first = true;
+  do {
+    const std::size_t stop = std::min(s.size(), i + kPiece);
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + 6 * (stop - i) + 4, [&](char* buf, std::size_t) {
+      char* d = buf + old;
+      if (first) {
+        if (before) *d++ = before;
+        *d++ = '"';
+      }
+      d = EscapeInto(d, s, i, stop, escape);
+      if (i >= s.size()) {
+        *d++ = '"';
+        if (after) *d++ = after;
+      }
+      return static_cast<std::size_t>(d - buf);
+    });
+    first = false;
+  } while (i < s.size());
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s, JsonEscape escape) { AppendQuoted(out, s, escape, 0, 0); }
 
 std::string JsonString(std::string_view s) {
   std::string out;
@@ -153,72 +235,70 @@ void JsonWriter::Failed(std::string text) {
   if (error_.empty()) error_ = std::move(text);
 }
 
-bool JsonWriter::BeforeValue() {
-  if (!error_.empty()) return false;
+int JsonWriter::BeforeValue() {
+  if (!error_.empty()) return -1;
   if (stack_.empty()) {
     if (done_) {
       Failed("json: more than one top-level value");
-      return false;
+      return -1;
     }
-    return true;
+    return 0;
   }
   char& top = stack_.back();
   if (top == 'o') {
     Failed("json: object member without a key");
-    return false;
+    return -1;
   }
   if (top == 'k') {
     top = 'o';
-    return true;
+    return 0;
   }
-  if (!first_) *out_ += ',';
+  int sep = first_ ? 0 : ',';
   first_ = false;
-  return true;
+  return sep;
 }
 
-JsonWriter& JsonWriter::BeginObject() {
-  if (BeforeValue()) {
-    *out_ += '{';
-    stack_.push_back('o');
-    first_ = true;
-  }
+void JsonWriter::AfterValue() {
+  if (stack_.empty()) done_ = true;
+}
+
+// Appends an optional separator and a short text in one step.
+static void AppendWithSeparator(std::string& out, int sep, std::string_view text) {
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + text.size() + 1, [&](char* buf, std::size_t) {
+    char* d = buf + old;
+    if (sep) *d++ = static_cast<char>(sep);
+    std::memcpy(d, text.data(), text.size());
+    return static_cast<std::size_t>(d + text.size() - buf);
+  });
+}
+
+JsonWriter& JsonWriter::OpenContainer(char bracket, char kind) {
+  int sep = BeforeValue();
+  if (sep < 0) return *this;
+  AppendWithSeparator(*out_, sep, std::string_view(&bracket, 1));
+  stack_.push_back(kind);
+  first_ = true;
   return *this;
 }
 
-JsonWriter& JsonWriter::EndObject() {
+JsonWriter& JsonWriter::CloseContainer(char bracket, char kind, const char* error) {
   if (!error_.empty()) return *this;
-  if (stack_.empty() || stack_.back() != 'o') {
-    Failed("json: unbalanced end of object");
+  if (stack_.empty() || stack_.back() != kind) {
+    Failed(error);
     return *this;
   }
   stack_.pop_back();
-  *out_ += '}';
+  out_->push_back(bracket);
   first_ = false;
-  if (stack_.empty()) done_ = true;
+  AfterValue();
   return *this;
 }
 
-JsonWriter& JsonWriter::BeginArray() {
-  if (BeforeValue()) {
-    *out_ += '[';
-    stack_.push_back('a');
-    first_ = true;
-  }
-  return *this;
-}
-
-JsonWriter& JsonWriter::EndArray() {
-  if (!error_.empty()) return *this;
-  if (stack_.empty() || stack_.back() != 'a') {
-    Failed("json: unbalanced end of array");
-    return *this;
-  }
-  stack_.pop_back();
-  *out_ += ']';
-  first_ = false;
-  if (stack_.empty()) done_ = true;
-  return *this;
-}
+JsonWriter& JsonWriter::BeginObject() { return OpenContainer('{', 'o'); }
+JsonWriter& JsonWriter::EndObject() { return CloseContainer('}', 'o', "json: unbalanced end of object"); }
+JsonWriter& JsonWriter::BeginArray() { return OpenContainer('[', 'a'); }
+JsonWriter& JsonWriter::EndArray() { return CloseContainer(']', 'a', "json: unbalanced end of array"); }
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
   if (!error_.empty()) return *this;
@@ -226,34 +306,54 @@ JsonWriter& JsonWriter::Key(std::string_view key) {
     Failed("json: key outside an object");
     return *this;
   }
-  if (!first_) *out_ += ',';
+  AppendQuoted(*out_, key, escape_, first_ ? 0 : ',', ':');
   first_ = false;
-  AppendJsonString(*out_, key, escape_);
-  *out_ += ':';
   stack_.back() = 'k';
   return *this;
 }
 
-#define VORN_JSON_SCALAR(expr)              \
-  do {                                      \
-    if (BeforeValue()) {                    \
-      expr;                                 \
-      if (stack_.empty()) done_ = true;     \
-    }                                       \
-    return *this;                           \
-  } while (false)
-
-JsonWriter& JsonWriter::String(std::string_view s) { VORN_JSON_SCALAR(AppendJsonString(*out_, s, escape_)); }
-
-JsonWriter& JsonWriter::Bytes(std::string_view bytes) {
-  VORN_JSON_SCALAR(*out_ += '"'; AppendBase64(*out_, bytes); *out_ += '"');
+JsonWriter& JsonWriter::Plain(std::string_view text) {
+  int sep = BeforeValue();
+  if (sep < 0) return *this;
+  AppendWithSeparator(*out_, sep, text);
+  AfterValue();
+  return *this;
 }
 
-JsonWriter& JsonWriter::Int(std::int64_t v) { VORN_JSON_SCALAR(*out_ += FormatInt(v)); }
-JsonWriter& JsonWriter::Uint(std::uint64_t v) { VORN_JSON_SCALAR(*out_ += FormatUint(v)); }
-JsonWriter& JsonWriter::Bool(bool v) { VORN_JSON_SCALAR(*out_ += v ? "true" : "false"); }
-JsonWriter& JsonWriter::Null() { VORN_JSON_SCALAR(*out_ += "null"); }
-JsonWriter& JsonWriter::Raw(std::string_view json) { VORN_JSON_SCALAR(out_->append(json)); }
+JsonWriter& JsonWriter::String(std::string_view s) {
+  int sep = BeforeValue();
+  if (sep < 0) return *this;
+  AppendQuoted(*out_, s, escape_, static_cast<char>(sep), 0);
+  AfterValue();
+  return *this;
+}
+
+JsonWriter& JsonWriter::Bytes(std::string_view bytes) {
+  int sep = BeforeValue();
+  if (sep < 0) return *this;
+  if (sep) out_->push_back(static_cast<char>(sep));
+  out_->push_back('"');
+  AppendBase64(*out_, bytes);
+  out_->push_back('"');
+  AfterValue();
+  return *this;
+}
+
+JsonWriter& JsonWriter::Int(std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);  // the digits FormatInt gives
+  return Plain(std::string_view(buf, r.ptr));
+}
+
+JsonWriter& JsonWriter::Uint(std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return Plain(std::string_view(buf, r.ptr));
+}
+
+JsonWriter& JsonWriter::Bool(bool v) { return Plain(v ? "true" : "false"); }
+JsonWriter& JsonWriter::Null() { return Plain("null"); }
+JsonWriter& JsonWriter::Raw(std::string_view json) { return Plain(json); }
 
 JsonWriter& JsonWriter::Float(double v) {
   if (!error_.empty()) return *this;
@@ -262,7 +362,7 @@ JsonWriter& JsonWriter::Float(double v) {
     Failed(text.error().Text());
     return *this;
   }
-  VORN_JSON_SCALAR(*out_ += *text);
+  return Plain(*text);
 }
 
 JsonWriter& JsonWriter::Float32(float v) {
@@ -272,10 +372,8 @@ JsonWriter& JsonWriter::Float32(float v) {
     Failed(text.error().Text());
     return *this;
   }
-  VORN_JSON_SCALAR(*out_ += *text);
+  return Plain(*text);
 }
-
-#undef VORN_JSON_SCALAR
 
 JsonWriter& JsonWriter::Write(const Value& v) {
   switch (v.Kind()) {

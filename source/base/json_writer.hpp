@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
 #include "base/value.hpp"
@@ -73,14 +72,19 @@ class JsonWriter {
   Status Close() const;
 
  private:
-  bool BeforeValue();
+  // The separator to write before a value (0 or ','), or -1 after an error.
+  int BeforeValue();
+  void AfterValue();
+  JsonWriter& OpenContainer(char bracket, char kind);
+  JsonWriter& CloseContainer(char bracket, char kind, const char* error);
+  JsonWriter& Plain(std::string_view text);
   void Failed(std::string text);
 
   std::string own_;
   std::string* out_;
   JsonEscape escape_;
   // One entry per open container: 'o' object awaiting a key, 'k' object after a key, 'a' array.
-  std::vector<char> stack_;
+  std::string stack_;  // short nestings stay in the string's own storage
   bool first_ = true;  // no element written yet in the innermost container
   bool done_ = false;  // a top-level value is complete
   std::string error_;

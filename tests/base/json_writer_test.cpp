@@ -56,6 +56,22 @@ TEST(JsonString, InvalidUtf8Forms) {
   for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.json);
 }
 
+TEST(JsonString, LongTextsEscapeLikeTheirParts) {
+  // Repeated units whose lengths do not divide the writer's piece size, so piece boundaries fall
+  // inside escapes and multi-byte sequences.
+  for (std::string unit : {std::string("a\xc3\xa9<\xe2\x80\xa8\xff\""), std::string("bb\xf0\x9f\x98\x80\nxyz")}) {
+    std::string inner = JsonString(unit);
+    inner = inner.substr(1, inner.size() - 2);
+    std::string text, want = "\"";
+    for (int k = 0; k < 5000; ++k) {
+      text += unit;
+      want += inner;
+    }
+    want += '"';
+    EXPECT_EQ(JsonString(text), want);
+  }
+}
+
 const std::map<std::string, std::function<Value()>>& ValueCases() {
   static const std::map<std::string, std::function<Value()>> cases = {
       {"map with keys b,a,B,10,9",
