@@ -89,13 +89,6 @@ std::size_t SkipPlain(const char* p, std::size_t i, std::size_t n, std::uint8_t 
     if (unsigned mask = NeedMask(p + i, html)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
   if (i < n) {
-#if !defined(__SANITIZE_ADDRESS__)
-    // The 16 bytes from here do not cross into the next page, so reading past the end is harmless.
-    if ((reinterpret_cast<std::uintptr_t>(p + i) & 4095) <= 4096 - 16) {
-      unsigned mask = NeedMask(p + i, html) & ((1u << (n - i)) - 1);
-      return mask ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
-    }
-#endif
     char tail[16];
     std::memset(tail, 'a', sizeof tail);
     std::memcpy(tail, p + i, n - i);

@@ -1,7 +1,8 @@
 #pragma once
 // One-shot and periodic timers on an injectable clock. A timer either calls a function (on the
 // clock's thread; keep it short) or, in the channel form, puts the firing time into a channel of
-// capacity 1 (a tick that finds the channel full is dropped).
+// capacity 1 (a tick that finds the channel full is dropped). Stop and Reset also take back a
+// firing that nobody received yet.
 
 #include <chrono>
 #include <functional>

@@ -60,7 +60,7 @@ class Value {
   Value(double d) : kind_(ValueKind::kFloat64) { scalar_.d = d; }
   Value(std::string s) : kind_(ValueKind::kString), text_(std::move(s)) {}
   Value(std::string_view s) : kind_(ValueKind::kString), text_(s) {}
-  Value(const char* s) : kind_(ValueKind::kString), text_(s) {}
+  Value(const char* s) : kind_(ValueKind::kString), text_(s ? s : "") {}
 
   // Factories.
   static Value Int(std::int64_t v, int bits = 64);
