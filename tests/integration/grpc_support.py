@@ -1,4 +1,4 @@
-"""Shared pieces of the command-service integration tests: the programs, a temporary home, the test
+"""Shared helpers of the command-service integration tests: the programs, a temporary home, the test
 service vorn-fake-query and the Python stubs generated from the schema."""
 
 import json
