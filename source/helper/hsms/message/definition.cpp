@@ -10,12 +10,26 @@ constexpr const MessageDefinition* kEntries[] = {
     VORN_MESSAGE_DEFINITIONS(VORN_MESSAGE_ENTRY, VORN_MESSAGE_ENTRY, VORN_MESSAGE_ENTRY)};
 #undef VORN_MESSAGE_ENTRY
 
+// The pairs again as plain numbers, in the same order, so that the index is built and checked at
+// compile time without reading through the entries' addresses.
+struct Pair {
+  std::uint8_t stream;
+  std::uint8_t function;
+  std::uint8_t answers;  // the primary's function for a reply, 0 for a primary
+};
+#define VORN_MESSAGE_PAIR(s, f) Pair{s, f, 0},
+#define VORN_MESSAGE_REPLY_PAIR(s, f, p) Pair{s, f, p},
+constexpr Pair kPairs[] = {VORN_MESSAGE_DEFINITIONS(VORN_MESSAGE_PAIR, VORN_MESSAGE_PAIR, VORN_MESSAGE_REPLY_PAIR)};
+#undef VORN_MESSAGE_PAIR
+#undef VORN_MESSAGE_REPLY_PAIR
+
 constexpr std::size_t kEntryCount = std::size(kEntries);
+static_assert(std::size(kPairs) == kEntryCount);
 
 constexpr std::size_t StreamLimit() {
   std::size_t limit = 0;
-  for (const MessageDefinition* d : kEntries) {
-    if (d->Stream + 1u > limit) limit = d->Stream + 1u;
+  for (const Pair& p : kPairs) {
+    if (p.stream + 1u > limit) limit = p.stream + 1u;
   }
   return limit;
 }
@@ -27,7 +41,7 @@ using Index = std::array<std::uint16_t, kStreamLimit * 256>;
 constexpr Index BuildIndex() {
   Index index{};
   for (std::size_t i = 0; i < kEntryCount; ++i) {
-    index[kEntries[i]->Stream * 256u + kEntries[i]->Function] = static_cast<std::uint16_t>(i + 1);
+    index[kPairs[i].stream * 256u + kPairs[i].function] = static_cast<std::uint16_t>(i + 1);
   }
   return index;
 }
@@ -38,19 +52,18 @@ constexpr bool WellFormed() {
   for (std::uint16_t slot : kIndex) filled += slot != 0;
   if (filled != kEntryCount) return false;  // a pair listed twice
   for (std::size_t i = 1; i < kEntryCount; ++i) {
-    const MessageDefinition& a = *kEntries[i - 1];
-    const MessageDefinition& b = *kEntries[i];
-    if (a.Stream > b.Stream || (a.Stream == b.Stream && a.Function >= b.Function)) return false;
+    const Pair& a = kPairs[i - 1];
+    const Pair& b = kPairs[i];
+    if (a.stream > b.stream || (a.stream == b.stream && a.function >= b.function)) return false;
   }
-  for (const MessageDefinition* d : kEntries) {
-    if (d->IsResponse != (d->Function % 2 == 0)) return false;
-    if (d->IsResponse && (d->ReplyTo == nullptr || d->ReplyTo->Stream != d->Stream ||
-                          d->ReplyTo->Function + 1 != d->Function))
-      return false;
+  for (const Pair& p : kPairs) {
+    const bool reply = p.function % 2 == 0;
+    if (reply != (p.answers != 0)) return false;
+    if (reply && (p.answers + 1 != p.function || kIndex[p.stream * 256u + p.answers] == 0)) return false;
   }
   return true;
 }
-static_assert(WellFormed(), "message table: pairs must be unique, ordered and replies linked");
+static_assert(WellFormed(), "message table: pairs must be unique, ordered, and replies must follow their primary");
 
 }  // namespace
 
