@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the decoder's fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# from the needed sources and runs it for a while (FUZZ_SECONDS, default 60) on a seed corpus.
+# from the needed sources and runs it for a while (FUZZ_SECONDS, default 60) on a seed corpus. A single
+# allocation above 16 MB counts as a finding: inputs are at most 4 KiB, so announced lengths must never
+# be allocated before their bytes are there.
 # Usage: run.sh [output folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,5 +48,5 @@ seed huge '\x03\xff\xff\xff\x01\x00'
 
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  "$out/decoder_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+  "$out/decoder_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=16 \
   -artifact_prefix="$out/" "$out/corpus"

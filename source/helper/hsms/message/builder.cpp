@@ -1,6 +1,7 @@
 #include "helper/hsms/message/builder.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "helper/hsms/message/id/system_bytes.hpp"
 
@@ -41,16 +42,7 @@ HsmsMessageBuilder& HsmsMessageBuilder::WithData(std::vector<std::uint8_t>&& bod
 }
 
 HeaderBytes HsmsMessageBuilder::header() const {
-  HeaderBytes h{};
-  h[0] = static_cast<std::uint8_t>(sessionID >> 8);
-  h[1] = static_cast<std::uint8_t>(sessionID);
-  // The stream byte is written as given; the wait bit adds 0x80.
-  h[2] = static_cast<std::uint8_t>(stream | (waitBit ? 0x80 : 0));
-  h[3] = function;
-  h[4] = pType;
-  h[5] = sType;
-  std::copy(systemBytes.begin(), systemBytes.end(), h.begin() + 6);
-  return h;
+  return FrameHeader{sessionID, stream, waitBit, function, pType, sType, systemBytes}.Encode();
 }
 
 std::vector<std::uint8_t> HsmsMessageBuilder::Build() const { return EncodeFrame(header(), data); }

@@ -21,7 +21,7 @@ HeaderBytes FrameHeader::Encode() const {
   HeaderBytes b{};
   b[0] = static_cast<std::uint8_t>(SessionID >> 8);
   b[1] = static_cast<std::uint8_t>(SessionID);
-  b[2] = static_cast<std::uint8_t>((Stream & 0x7F) | (WaitBit ? 0x80 : 0));
+  b[2] = static_cast<std::uint8_t>(Stream | (WaitBit ? 0x80 : 0));
   b[3] = Function;
   b[4] = PType;
   b[5] = SType;

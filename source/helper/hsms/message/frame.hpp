@@ -37,7 +37,7 @@ using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
 // The fields of a 10-byte header.
 struct FrameHeader {
   std::uint16_t SessionID = 0;
-  std::uint8_t Stream = 0;  // bits 6-0 of byte 2
+  std::uint8_t Stream = 0;  // bits 6-0 of byte 2 (Encode writes a larger value as it is)
   bool WaitBit = false;     // bit 7 of byte 2
   std::uint8_t Function = 0;
   std::uint8_t PType = 0;

@@ -4,6 +4,7 @@
 
 #include "helper/hsms/defined/errors.hpp"
 #include "helper/hsms/defined/message_types.hpp"
+#include "helper/hsms/message/frame.hpp"
 
 namespace vorn::control {
 namespace {
@@ -81,10 +82,7 @@ base::Status Message::SetSystemBytes(std::span<const std::uint8_t> systemBytes) 
 }
 
 std::vector<std::uint8_t> Message::ToBytes() const {
-  std::vector<std::uint8_t> frame(4 + header.size());
-  frame[3] = static_cast<std::uint8_t>(header.size());
-  std::copy(header.begin(), header.end(), frame.begin() + 4);
-  return frame;
+  return message::EncodeFrame(header, {});
 }
 
 int Message::Type() const {
