@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <lmdb.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/kv/store.hpp"
+#include "temp_dir.hpp"
+
+namespace vorn::kv {
+namespace {
+
+using vorn::testing::TempDir;
+
+// Keys around the length where keys are split, sharing long prefixes, with bytes 00 and FF.
+std::vector<std::string> MixedKeys() {
+  std::set<std::string> keys = {"a", "ab", "b", std::string(1, '\0'), std::string(1, '\xff'), "S1F1", "S1F10"};
+  const std::string p(479, 'p');
+  for (std::size_t n : {1u, 2u, 3u, 481u, 482u, 520u, 959u, 960u, 961u, 1500u}) {
+    keys.insert(p + std::string(n, 'q'));
+    keys.insert(p + std::string(n, '\0'));
+    keys.insert(p + std::string(n, '\xff'));
+  }
+  keys.insert(p);
+  keys.insert(p + "q");
+  keys.insert(std::string(32768, 'z'));
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string k = (i % 3 == 0) ? p : "";
+    const std::size_t len = 1 + rng() % ((i % 5 == 0) ? 1200 : 8);
+    for (std::size_t j = 0; j < len; ++j) k.push_back(static_cast<char>("pq\0\xff"[rng() % 4]));
+    keys.insert(k);
+  }
+  return {keys.begin(), keys.end()};  // std::string orders bytes as unsigned, like the store
+}
+
+std::size_t RawRecords(const std::string& path) {
+  MDB_env* env = nullptr;
+  mdb_env_create(&env);
+  mdb_env_set_mapsize(env, std::size_t{1} << 30);
+  EXPECT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0644), 0);
+  MDB_txn* txn = nullptr;
+  mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+  MDB_dbi dbi = 0;
+  mdb_dbi_open(txn, nullptr, 0, &dbi);
+  MDB_stat st{};
+  mdb_stat(txn, dbi, &st);
+  mdb_txn_abort(txn);
+  mdb_env_close(env);
+  return st.ms_entries;
+}
+
+class CursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (dir_ / "c.pd").string();
+    auto s = Open(path_, 0644);
+    ASSERT_TRUE(s) << s.error().Text();
+    store_ = *s;
+    keys_ = MixedKeys();
+    ASSERT_TRUE(store_.Update([&](Tx& tx) -> base::Status {
+      auto b = tx.CreateBucket("b");
+      if (!b) return base::Fail(b.error());
+      for (std::size_t i = 0; i < keys_.size(); ++i) {
+        // Every seventh name is a nested bucket, the others hold their position as value.
+        if (i % 7 == 3) {
+          auto n = b->CreateBucket(keys_[i]);
+          if (!n) return base::Fail(n.error());
+          if (auto s = n->Put(keys_[i], "inner"); !s) return s;
+        } else if (auto s = b->Put(keys_[i], std::to_string(i)); !s) {
+          return s;
+        }
+      }
+      return base::Ok();
+    }));
+  }
+
+  TempDir dir_;
+  std::string path_;
+  Store store_;
+  std::vector<std::string> keys_;
+};
+
+TEST_F(CursorTest, WalksKeysOfAnyLengthInByteOrderBothWays) {
+  ASSERT_TRUE(store_.View([&](Tx& tx) -> base::Status {
+    auto b = tx.FindBucket("b");
+    std::vector<std::string> forward, backward;
+    auto c = b->Cursor();
+    for (auto e = c.First(); e; e = c.Next()) {
+      forward.emplace_back(e->key);
+      const std::size_t i = forward.size() - 1;
+      EXPECT_EQ(e->bucket, i % 7 == 3) << i;
+      if (e->bucket) {
+        EXPECT_EQ(*c.CurrentBucket()->Get(e->key), "inner");
+      } else {
+        EXPECT_EQ(e->value, std::to_string(i));
+      }
+    }
+    for (auto e = c.Last(); e; e = c.Prev()) backward.emplace_back(e->key);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_TRUE(forward == keys_);
+    EXPECT_TRUE(backward == keys_);
+    EXPECT_TRUE(c.Check());
+
+    std::size_t values = 0;
+    EXPECT_TRUE(b->ForEach([&](std::string_view k, std::string_view v) {
+      EXPECT_EQ(*b->Get(k), v);
+      ++values;
+    }));
+    EXPECT_EQ(values, b->Stats().keys);
+    EXPECT_EQ(b->Stats().keys + b->Stats().buckets, keys_.size());
+    return base::Ok();
+  }));
+}
+
+TEST_F(CursorTest, SeekFindsTheFirstKeyNotBelow) {
+  std::vector<std::string> probes = keys_;
+  for (const auto& k : keys_) {
+    probes.push_back(k + std::string(1, '\0'));
+    probes.push_back(k.substr(0, k.size() / 2));
+    if (k.size() > 1) probes.push_back(k.substr(0, k.size() - 1) + "\xff\xff");
+  }
+  probes.push_back("");
+  probes.push_back(std::string(40000, '\xff'));
+  ASSERT_TRUE(store_.View([&](Tx& tx) -> base::Status {
+    auto c = tx.FindBucket("b")->Cursor();
+    for (const auto& probe : probes) {
+      const auto want = std::lower_bound(keys_.begin(), keys_.end(), probe);
+      const auto got = c.Seek(probe);
+      if (want == keys_.end()) {
+        EXPECT_FALSE(got) << probe.size();
+        continue;
+      }
+      EXPECT_TRUE(got) << probe.size();
+      if (!got) continue;
+      EXPECT_TRUE(got->key == *want) << probe.size();
+      // Stepping from a seek continues in order both ways.
+      const auto prev = c.Prev();
+      if (want == keys_.begin()) {
+        EXPECT_FALSE(prev);
+      } else {
+        EXPECT_TRUE(prev && prev->key == *(want - 1));
+      }
+    }
+    // The cursor's own key view can be sought again.
+    auto e = c.Seek(keys_[40]);
+    EXPECT_TRUE(c.Seek(e->key)->key == keys_[40]);
+    return base::Ok();
+  }));
+}
+
+TEST_F(CursorTest, TopLevelCursorAndEmptyBuckets) {
+  ASSERT_TRUE(store_.Update([](Tx& tx) -> base::Status {
+    for (const char* name : {"\\z.msg", "\\a.msg", ":list"}) {
+      if (auto b = tx.CreateBucket(name); !b) return base::Fail(b.error());
+    }
+    return base::Ok();
+  }));
+  ASSERT_TRUE(store_.View([](Tx& tx) -> base::Status {
+    std::vector<std::string> names;
+    auto c = tx.Cursor();
+    for (auto e = c.First(); e; e = c.Next()) {
+      EXPECT_TRUE(e->bucket);
+      names.emplace_back(e->key);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{":list", "\\a.msg", "\\z.msg", "b"}));
+    auto empty = tx.FindBucket(":list")->Cursor();
+    EXPECT_FALSE(empty.First());
+    EXPECT_FALSE(empty.Last());
+    EXPECT_FALSE(empty.Seek("x"));
+    EXPECT_FALSE(empty.Next());
+    return base::Ok();
+  }));
+}
+
+TEST_F(CursorTest, DeletingEverythingLeavesNoRecordsBehind) {
+  ASSERT_TRUE(store_.Update([&](Tx& tx) -> base::Status {
+    auto b = tx.FindBucket("b");
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      auto s = (i % 7 == 3) ? b->DeleteBucket(keys_[i]) : b->Delete(keys_[i]);
+      if (!s) return s;
+    }
+    EXPECT_FALSE(b->Cursor().First());
+    return base::Ok();
+  }));
+  ASSERT_TRUE(store_.Close());
+  EXPECT_EQ(RawRecords(path_), 3u);  // "format", "next" and the bucket "b"
+
+  auto s = Open(path_, 0644);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->Update([](Tx& tx) { return tx.DeleteBucket("b"); }));
+  ASSERT_TRUE(s->Close());
+  EXPECT_EQ(RawRecords(path_), 2u);
+}
+
+TEST_F(CursorTest, CursorAfterItsTransactionReportsTxClosed) {
+  std::optional<Cursor> kept;
+  ASSERT_TRUE(store_.View([&](Tx& tx) -> base::Status {
+    kept.emplace(tx.FindBucket("b")->Cursor());
+    EXPECT_TRUE(kept->First());
+    return base::Ok();
+  }));
+  EXPECT_FALSE(kept->First());
+  EXPECT_TRUE(kept->Check().error().Is(ErrTxClosed));
+}
+
+TEST_F(CursorTest, DeletingDuringAWalk) {
+  ASSERT_TRUE(store_.Update([&](Tx& tx) -> base::Status {
+    auto b = tx.FindBucket("b");
+    std::vector<std::string> seen;
+    auto c = b->Cursor();
+    for (auto e = c.First(); e; e = c.Next()) {
+      seen.emplace_back(e->key);
+      if (!e->bucket && e->key.size() < 400) {
+        std::string k(e->key);
+        if (auto s = b->Delete(k); !s) return s;
+      }
+    }
+    EXPECT_TRUE(seen == keys_);
+    return base::Ok();
+  }));
+}
+
+}  // namespace
+}  // namespace vorn::kv

@@ -1,0 +1,308 @@
+#include "platform/kv/store.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace vorn::kv {
+namespace {
+
+using namespace std::chrono_literals;
+using vorn::testing::TempDir;
+
+std::string ReadValue(const Store& store, std::string_view bucket, std::string_view key) {
+  std::string out = "<none>";
+  auto s = store.View([&](Tx& tx) -> base::Status {
+    auto b = tx.FindBucket(bucket);
+    if (!b) return base::Fail(ErrBucketNotFound);
+    if (auto v = b->Get(key)) out = std::string(*v);
+    return base::Ok();
+  });
+  if (!s) return "error: " + s.error().Text();
+  return out;
+}
+
+base::Status PutValue(const Store& store, std::string_view bucket, std::string_view key, std::string_view value) {
+  return store.Update([&](Tx& tx) -> base::Status {
+    auto b = tx.CreateBucketIfNotExists(bucket);
+    if (!b) return base::Fail(b.error());
+    return b->Put(key, value);
+  });
+}
+
+void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST(StoreOpen, CreatesOneFileExactlyAtThePathWithTheMode) {
+  TempDir dir;
+  const auto path = dir / ".pd";
+  const mode_t old = ::umask(022);
+  auto store = Open(path.string(), 0600);
+  ::umask(old);
+  ASSERT_TRUE(store) << store.error().Text();
+  ASSERT_TRUE(PutValue(*store, "b", "k", "v"));
+  ASSERT_TRUE(store->Close());
+
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{".pd"});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto again = Open(path.string(), 0644);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ReadValue(*again, "b", "k"), "v");
+}
+
+TEST(StoreOpen, BadPlacesAndFilesGiveClearErrorsAndWriteNothing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  WriteFile(dir / "text.pd", std::string(20000, 'x'));
+  WriteFile(dir / "short.pd", "x");
+
+  auto missing = Open((dir / "no" / "such" / ".pd").string(), 0644);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Text().find("No such file or directory"), std::string::npos) << missing.error().Text();
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+
+  auto folder = Open((dir / "folder").string(), 0644);
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().Text().find("Is a directory"), std::string::npos) << folder.error().Text();
+
+  for (const char* name : {"text.pd", "short.pd"}) {
+    const auto before = std::filesystem::file_size(dir / name);
+    auto foreign = Open((dir / name).string(), 0644);
+    ASSERT_FALSE(foreign) << name;
+    EXPECT_TRUE(foreign.error().Is(ErrNotStore)) << foreign.error().Text();
+    EXPECT_EQ(foreign.error().Text(), "open " + (dir / name).string() + ": not a store file");
+    EXPECT_EQ(std::filesystem::file_size(dir / name), before) << name;
+  }
+
+  auto absentReadOnly = Open((dir / "absent.pd").string(), 0644, std::nullopt, true);
+  ASSERT_FALSE(absentReadOnly);
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent.pd"));
+}
+
+TEST(StoreOpen, TruncatedAndForeignStoresAreRefused) {
+  TempDir dir;
+  const auto path = dir / "big.pd";
+  {
+    auto store = Open(path.string(), 0644);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->Update([&](Tx& tx) -> base::Status {
+      auto b = tx.CreateBucket("b");
+      if (!b) return base::Fail(b.error());
+      for (int i = 0; i < 2000; ++i) {
+        if (auto s = b->Put("key" + std::to_string(i), std::string(100, 'v')); !s) return s;
+      }
+      return base::Ok();
+    }));
+  }
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  auto cut = Open(path.string(), 0644);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().Is(ErrNotStore)) << cut.error().Text();
+
+  // An empty file opened read-write becomes a store; read-only it is refused.
+  WriteFile(dir / "empty.pd", "");
+  auto emptyReadOnly = Open((dir / "empty.pd").string(), 0644, std::nullopt, true);
+  ASSERT_FALSE(emptyReadOnly);
+  EXPECT_TRUE(emptyReadOnly.error().Is(ErrNotStore));
+  auto empty = Open((dir / "empty.pd").string(), 0644);
+  ASSERT_TRUE(empty) << empty.error().Text();
+  EXPECT_EQ(ReadValue(*empty, "b", "k"), "error: bucket not found");
+}
+
+TEST(StoreOpen, SamePathTwiceSharesOneEnvironment) {
+  TempDir dir;
+  const auto path = dir / ".ud";
+  auto first = Open(path.string(), 0644);
+  ASSERT_TRUE(first);
+  // Another spelling of the same file shares it as well, without waiting for the lock.
+  auto second = Open((dir.path() / "." / ".ud").string(), 0644, 0ms);
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(first->Stats()->handles, 2u);
+
+  ASSERT_TRUE(PutValue(*first, "Users", "ann", "1"));
+  EXPECT_EQ(ReadValue(*second, "Users", "ann"), "1");
+
+  ASSERT_TRUE(first->Close());
+  EXPECT_FALSE(first->IsOpen());
+  EXPECT_TRUE(first->View([](Tx&) { return base::Ok(); }).error().Is(ErrDatabaseNotOpen));
+  EXPECT_TRUE(first->Close());  // closing twice is no error
+  EXPECT_EQ(second->Stats()->handles, 1u);
+  ASSERT_TRUE(PutValue(*second, "Users", "bob", "2"));
+  EXPECT_EQ(ReadValue(*second, "Users", "ann"), "1");
+  ASSERT_TRUE(second->Close());
+
+  // The last close released the file: a fresh environment sees what was committed.
+  auto third = Open(path.string(), 0644);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->Stats()->handles, 1u);
+  EXPECT_EQ(ReadValue(*third, "Users", "bob"), "2");
+}
+
+TEST(StoreOpen, CopiesOfAHandleCloseTogether) {
+  TempDir dir;
+  auto store = Open((dir / "a.pd").string(), 0644);
+  ASSERT_TRUE(store);
+  Store copy = *store;
+  ASSERT_TRUE(store->Close());
+  EXPECT_FALSE(copy.IsOpen());
+  EXPECT_TRUE(copy.Update([](Tx&) { return base::Ok(); }).error().Is(ErrDatabaseNotOpen));
+  Store never;
+  EXPECT_TRUE(never.View([](Tx&) { return base::Ok(); }).error().Is(ErrDatabaseNotOpen));
+  EXPECT_EQ(never.Path(), "");
+}
+
+TEST(StoreOpen, ReadOnlyHandles) {
+  TempDir dir;
+  const auto path = (dir / "r.pd").string();
+  {
+    auto w = Open(path, 0644);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(PutValue(*w, "b", "k", "v"));
+    // A read-only open shares the read-write environment but cannot update.
+    auto r = Open(path, 0644, std::nullopt, true);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->ReadOnly());
+    EXPECT_TRUE(r->Update([](Tx&) { return base::Ok(); }).error().Is(ErrDatabaseReadOnly));
+    EXPECT_EQ(ReadValue(*r, "b", "k"), "v");
+  }
+  auto r = Open(path, 0644, std::nullopt, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ReadValue(*r, "b", "k"), "v");
+  auto w = Open(path, 0644);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().Is(ErrOpenReadOnly)) << w.error().Text();
+  EXPECT_TRUE(r->View([](Tx& tx) -> base::Status {
+    EXPECT_FALSE(tx.Writable());
+    return base::Ok();
+  }));
+}
+
+TEST(StoreOpen, LockHeldElsewhereGivesTimeoutOrWaits) {
+  TempDir dir;
+  const auto path = (dir / "locked.pd").string();
+  ASSERT_TRUE(Open(path, 0644)->Close());
+  // A lock on another open file description stands for another process.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  auto timedOut = Open(path, 0644, 50ms);
+  ASSERT_FALSE(timedOut);
+  EXPECT_EQ(timedOut.error().Text(), "timeout");
+  EXPECT_TRUE(timedOut.error().Is(ErrTimeout));
+  auto readOnly = Open(path, 0644, 0ms, true);
+  ASSERT_FALSE(readOnly);
+  EXPECT_TRUE(readOnly.error().Is(ErrTimeout));
+
+  std::thread release([fd] {
+    std::this_thread::sleep_for(100ms);
+    ::flock(fd, LOCK_UN);
+  });
+  auto waited = Open(path, 0644);  // no time-out: waits for the release
+  release.join();
+  ::close(fd);
+  ASSERT_TRUE(waited) << waited.error().Text();
+  EXPECT_TRUE(PutValue(*waited, "b", "k", "v"));
+}
+
+TEST(StoreOpen, FileReplacedUnderThePathIsANewStore) {
+  TempDir dir;
+  const auto path = (dir / ".pd").string();
+  auto old = Open(path, 0644);
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(PutValue(*old, "b", "k", "old"));
+  std::filesystem::remove(path);
+  auto fresh = Open(path, 0644);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->Stats()->handles, 1u);
+  EXPECT_EQ(ReadValue(*fresh, "b", "k"), "error: bucket not found");
+  EXPECT_EQ(ReadValue(*old, "b", "k"), "old");
+}
+
+TEST(StoreOpen, ConcurrentOpenersAndWritersOfOneFile) {
+  TempDir dir;
+  const auto path = (dir / "n.ng").string();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto s = Open(path, 0644);
+        ASSERT_TRUE(s) << s.error().Text();
+        ASSERT_TRUE(s->Update([&](Tx& tx) -> base::Status {
+          auto b = tx.CreateBucketIfNotExists("NG_PACKAGE");
+          if (!b) return base::Fail(b.error());
+          auto n = b->NextSequence();
+          if (!n) return base::Fail(n.error());
+          return b->Put(std::to_string(t) + "-" + std::to_string(i), std::to_string(*n));
+        }));
+        EXPECT_NE(ReadValue(*s, "NG_PACKAGE", std::to_string(t) + "-" + std::to_string(i)), "<none>");
+        ASSERT_TRUE(s->Close());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto s = Open(path, 0644);
+  ASSERT_TRUE(s);
+  std::set<std::string> numbers;
+  ASSERT_TRUE(s->View([&](Tx& tx) -> base::Status {
+    return tx.FindBucket("NG_PACKAGE")->ForEach([&](std::string_view, std::string_view v) { numbers.emplace(v); });
+  }));
+  EXPECT_EQ(numbers.size(), 160u);  // every transaction took its own number
+}
+
+TEST(StoreConcurrency, ReadersSeeWholeCommits) {
+  TempDir dir;
+  auto store = Open((dir / "u.ud").string(), 0644);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(PutValue(*store, "b", "a", "0"));
+  ASSERT_TRUE(PutValue(*store, "b", "z", "0"));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        auto other = Open(store->Path(), 0644);  // shares the environment
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->View([&](Tx& tx) -> base::Status {
+          auto b = tx.FindBucket("b");
+          if (*b->Get("a") != *b->Get("z")) ++torn;
+          return base::Ok();
+        }));
+      }
+    });
+  }
+  for (int i = 1; i <= 200; ++i) {
+    ASSERT_TRUE(store->Update([&](Tx& tx) -> base::Status {
+      auto b = tx.FindBucket("b");
+      if (auto s = b->Put("a", std::to_string(i)); !s) return s;
+      return b->Put("z", std::to_string(i));
+    }));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(ReadValue(*store, "b", "z"), "200");
+}
+
+}  // namespace
+}  // namespace vorn::kv
