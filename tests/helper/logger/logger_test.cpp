@@ -222,13 +222,16 @@ TEST_F(WriteFunctions, ConcurrentWritersGiveWholeLinesWhileSlotsAreReplaced) {
   constexpr int kEntries = 10'000;
   std::atomic<bool> done{false};
   std::atomic<int> echoed{0};
+  const auto countEcho = std::make_shared<const TextHook>(
+      [&](std::string_view) { echoed.fetch_add(1, std::memory_order_relaxed); });
+  const auto ignoreEcho = std::make_shared<const TextHook>([](std::string_view) {});
   std::thread replacer([&] {
     for (int i = 0; !done.load(); ++i) {
       active.Set(i % 2 ? other : first);
-      if (i % 3 == 0) {
-        echomsg.Set(TextHook([&](std::string_view) { echoed.fetch_add(1, std::memory_order_relaxed); }));
-      } else {
-        echomsg.Reset();
+      switch (i % 3) {
+        case 0: echomsg.Set(countEcho); break;
+        case 1: echomsg.Set(ignoreEcho); break;
+        default: echomsg.Reset(); break;
       }
       std::this_thread::yield();
     }
