@@ -42,9 +42,9 @@ void WriteInfo(std::string_view message, const FieldMap& fields) {
     return;
   }
   constexpr std::size_t kInline = 8;
-  std::array<Field, kInline> inline_;
+  std::array<Field, kInline> local;
   std::vector<Field> heap;
-  std::span<Field> list(inline_.data(), std::min(fields.size(), kInline));
+  std::span<Field> list(local.data(), std::min(fields.size(), kInline));
   if (fields.size() > kInline) {
     heap.resize(fields.size());
     list = heap;

@@ -114,6 +114,14 @@ TEST_F(WriteFunctions, WithCurrentLoggerWriteEntryThenEchoThenAdvanceHook) {
       {"info", [] { WriteInfo("hello %d"); }, "", "info", base, {"hello %d"}, {"echo:hello %d"}},
       {"info fields", [] { WriteInfo("m", FieldMap{{"b", "2"}, {"a", "1"}}, FieldMap{{"z", "9"}}); }, "", "info",
        {"level", "timestamp", "message", "a", "b"}, {"m", "1", "2"}, {"echo:m"}},
+      {"info many fields",
+       [] {
+         FieldMap many;
+         for (char c = 'a'; c <= 'j'; ++c) many[std::string(1, c)] = std::string(2, c);
+         WriteInfo("many", many);
+       },
+       "", "info", {"level", "timestamp", "message", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j"},
+       {"many", "aa", "bb", "cc", "dd", "ee", "ff", "gg", "hh", "ii", "jj"}, {"echo:many"}},
       {"without echo", [] { WriteWithoutEcho("quiet"); }, "", "info", base, {"quiet"}, {}},
       {"error", [] { WriteError("x"); }, "x\n", "error", base, {"x"}, {"echo:[ERROR]x", "error:x"}},
       {"error with value", [] { WriteError("failed: %s", std::string("v")); }, "", "error", base, {"failed: %s"},
