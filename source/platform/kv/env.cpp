@@ -65,7 +65,9 @@ class Fd {
 void Forget(const std::shared_ptr<Env>& env) {
   auto& reg = TheRegistry();
   auto it = reg.envs.find(env->id);
-  if (env->handles == 0 && env->pending == 0 && it != reg.envs.end() && it->second == env) reg.envs.erase(it);
+  if (env->handles == 0 && env->pending == 0 && !env->open && it != reg.envs.end() && it->second == env) {
+    reg.envs.erase(it);
+  }
 }
 
 base::Status LockFile(int fd, const std::string& path, bool shared, Clock::time_point deadline, bool bounded) {
@@ -229,7 +231,6 @@ base::Result<Ticket> Acquire(const std::string& path, mode_t mode, std::optional
     env->readOnly = readOnly;
     if (auto s = OpenMdb(*env, fd.get(), mode); !s) return base::Fail(s.error());  // closing fd unlocks
     env->lockFd = fd.release();
-    std::unique_lock tx(env->txLock);
     ++env->generation;
     env->open = true;
   } else if (!readOnly && env->readOnly) {
@@ -245,23 +246,26 @@ base::Result<Ticket> Acquire(const std::string& path, mode_t mode, std::optional
 void Release(const Ticket& ticket) {
   const auto& env = ticket.env;
   if (!env) return;
-  std::lock_guard state(env->state);
-  if (!env->open || env->generation != ticket.generation) return;
-  bool last = false;
   {
+    std::lock_guard state(env->state);
+    if (!env->open || env->generation != ticket.generation) return;
     std::lock_guard lock(TheRegistry().mutex);
-    last = --env->handles == 0;
+    if (--env->handles != 0) return;
   }
-  if (last) {
+  // The last handle: wait for the transactions in flight without holding `state`, so that one of
+  // them may still open the file (which then stays open).
+  {
     std::unique_lock tx(env->txLock);
+    std::lock_guard state(env->state);
+    std::lock_guard lock(TheRegistry().mutex);
+    if (env->handles != 0 || !env->open || env->generation != ticket.generation) return;
     mdb_env_close(env->mdb);
     env->mdb = nullptr;
     ::close(env->lockFd);
     env->lockFd = -1;
     env->open = false;
+    Forget(env);
   }
-  std::lock_guard lock(TheRegistry().mutex);
-  Forget(env);
 }
 
 std::size_t Handles(const Env& env) {

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -43,10 +44,11 @@ struct Env {
   // Guarded by the registry's mutex: open handles, and openers between lookup and open.
   std::size_t handles = 0;
   std::size_t pending = 0;
-  // Guarded by `state`; read by transactions under `txLock`, which closing holds exclusively.
-  bool open = false;
+  // Changed under `state` (closing also holds `txLock` exclusively); transactions read them under
+  // `txLock` to tell whether their handle's environment is still there.
+  std::atomic<bool> open{false};
+  std::atomic<std::uint64_t> generation{0};
   bool readOnly = false;
-  std::uint64_t generation = 0;
   std::string path;
   int lockFd = -1;
   MDB_env* mdb = nullptr;
@@ -66,7 +68,7 @@ struct Ticket {
 base::Result<Ticket> Acquire(const std::string& path, mode_t mode, std::optional<std::chrono::milliseconds> timeout,
                              bool readOnly);
 // Gives back one handle's share; the last one closes the environment and releases the file lock,
-// after the transactions in flight have ended.
+// after the transactions in flight have ended (unless the file was opened again meanwhile).
 void Release(const Ticket& ticket);
 
 // Open handles of the environment.

@@ -1,8 +1,9 @@
 #pragma once
 // Transactions, buckets and cursors of a store (see store.hpp for opening one).
 //
-// A Tx exists only during the function given to Store::View or Store::Update; the Buckets and Cursors
-// taken from it are valid until that function returns. Keys and values are byte strings; the views
+// A Tx exists only during the function given to Store::View or Store::Update, on the thread that runs
+// it; the Buckets and Cursors taken from it are valid until that function returns (a Cursor kept
+// longer reports ErrTxClosed). Keys and values are byte strings; the views
 // that Get and the cursors hand out point into the store's memory and stay valid until the next change
 // made in the same transaction (a cursor's key view also until the cursor moves). Copy what must live
 // longer.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -267,6 +268,32 @@ TEST(StoreOpen, ConcurrentOpenersAndWritersOfOneFile) {
     return tx.FindBucket("NG_PACKAGE")->ForEach([&](std::string_view, std::string_view v) { numbers.emplace(v); });
   }));
   EXPECT_EQ(numbers.size(), 160u);  // every transaction took its own number
+}
+
+TEST(StoreConcurrency, OpeningInsideAViewWhileTheLastHandleCloses) {
+  TempDir dir;
+  const auto path = (dir / "x.pd").string();
+  auto store = Open(path, 0644);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(PutValue(*store, "b", "k", "v"));
+  std::atomic<bool> inside{false};
+  std::optional<Store> reopened;
+  std::thread viewer([&] {
+    ASSERT_TRUE(store->View([&](Tx&) -> base::Status {
+      inside = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close below waits meanwhile
+      auto s = Open(path, 0644, std::chrono::milliseconds(5000));
+      if (!s) return base::Fail(s.error());
+      reopened = *s;
+      return base::Ok();
+    }));
+  });
+  while (!inside) std::this_thread::yield();
+  ASSERT_TRUE(store->Close());
+  viewer.join();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(ReadValue(*reopened, "b", "k"), "v");
+  EXPECT_EQ(reopened->Stats()->handles, 1u);
 }
 
 TEST(StoreConcurrency, ReadersSeeWholeCommits) {
