@@ -4,6 +4,8 @@
 
 #include "base/time_text.hpp"
 #include "console.hpp"
+#include "package_commands.hpp"
+#include "repository_commands.hpp"
 #include "small_commands.hpp"
 
 namespace vorn {
@@ -18,15 +20,15 @@ constexpr Runs F = Runs::kForwarded;
 constexpr std::array kCommands{
     CommandEntry{"?", 0, L},
     CommandEntry{"ls", 2, L},
-    CommandEntry{"new", 2, L},
+    CommandEntry{"new", 2, L, NewCommand},
     CommandEntry{"run", 0, L},
     CommandEntry{"set", 3, F},
     CommandEntry{"add", 0, L},
     CommandEntry{"env", 0, L, EnvCommand},
     CommandEntry{"get", 2, F},
-    CommandEntry{"push", 0, L},
+    CommandEntry{"push", 0, L, PushCommand},
     CommandEntry{"repo", 2, L},
-    CommandEntry{"save", 2, L},
+    CommandEntry{"save", 2, L, SaveCommand},
     CommandEntry{"date", 0, F},
     CommandEntry{"list", 2, F},
     CommandEntry{"pack", 3, L},

@@ -1,0 +1,117 @@
+#include "helper/hsms/defined/gem_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+namespace vorn::defined {
+namespace {
+
+// Folders and files of a project are never made world-writable.
+constexpr mode_t kFileMode = 0644;
+
+base::Status WriteFile(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+  if (fd < 0) return base::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(fmt::format("write {}: {}", path, std::strerror(err)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return base::Fail(fmt::format("close {}: {}", path, std::strerror(errno)));
+  return base::Ok();
+}
+
+std::string FormatText(FormatCode code) {
+  const std::string_view name = FormatName(code);
+  return name.empty() ? std::string("UNKNOWN") : std::string(name);
+}
+
+template <class Item, class Ids>
+std::string LinkLine(std::uint16_t id, const std::string& name, const std::vector<Item>& linked, Ids idOf) {
+  std::string ids;
+  for (std::size_t i = 0; i < linked.size(); ++i) {
+    if (i > 0) ids += ',';
+    ids += fmt::format("{}", idOf(linked[i]));
+  }
+  return fmt::format("{} {} = {} \n", id, name, ids);
+}
+
+}  // namespace
+
+std::string CategoryName(ValueCategory category) {
+  switch (category) {
+    case SV: return "SV";
+    case DVVAL: return "DVVAL";
+    case ECV: return "ECV";
+  }
+  return fmt::format("{}", static_cast<unsigned>(category));
+}
+
+base::Status Save(const std::string& path, const GemConfig& c) {
+  std::string out;
+  out += fmt::format("Listen={}\n", c.Listen);
+  out += fmt::format("T1={}\nT2={}\nT3={}\nT4={}\nT5={}\nT6={}\nT7={}\nT8={}\n", c.T1, c.T2, c.T3, c.T4, c.T5, c.T6,
+                     c.T7, c.T8);
+  out += fmt::format("LogFileExt={}\n", c.LogFileExt);
+  out += fmt::format("LogDir={}\n", c.LogDir);
+  out += fmt::format("LogRetentionDay={}\n", c.LogRetentionDay);
+  out += fmt::format("LogRotationHour={}\n", c.LogRotationHour);
+  return WriteFile(path, out);
+}
+
+base::Status Save(const std::string& path, const CEIDConfig& config) {
+  std::string out;
+  for (const CEID& ce : config.Items) {
+    out += LinkLine(ce.ID, ce.Name, ce.Item, [](const Report& r) { return r.ID; });
+  }
+  return WriteFile(path, out);
+}
+
+base::Status Save(const std::string& path, const RIDConfig& config) {
+  std::string out;
+  for (const Report& r : config.Items) {
+    out += LinkLine(r.ID, r.Name, r.Items, [](const defined::Value& v) { return v.ID; });
+  }
+  return WriteFile(path, out);
+}
+
+base::Status Save(const std::string& path, HasItems& config) {
+  std::string out;
+  for (const defined::Value& v : config.GetItems()) {
+    out += fmt::format("{} {} {} {} {}\n", v.ID, v.Key, FormatText(v.DataType), CategoryName(v.Categories),
+                       v.Description);
+  }
+  return WriteFile(path, out);
+}
+
+RIDConfig NewRIDConfig() {
+  auto report = [](std::uint16_t id, std::string name, std::vector<defined::Value> items) {
+    return Report{id, std::move(name), std::move(items)};
+  };
+  return RIDConfig{{
+      report(1, "Clock", {SV_CLOCK}),
+      report(2, "Control State", {SV_CONTROLSTATE, SV_PREVIOUSCONTROLSTATE, SV_CLOCK}),
+      report(3, "ECID", {DVVAL_CHANGEDECID}),
+      report(4, "Alarm", {DVVAL_ALCD}),
+      report(5, "Limit", {DVVAL_ALARMID, DVVAL_ALCD, SV_PROCESSSTATE}),
+      report(6, "PPChange", {DVVAL_PPCHANGENAME, DVVAL_PPCHANGESTATUS}),
+      report(7, "Material In-Out", {DVVAL_PORTID}),
+      report(8, "Spool",
+             {SV_SPOOLCOUNTACTUAL, SV_SPOOLCOUNTOTAL, SV_SPOOLFULL, SV_SPOOLSTATUS, SV_SPOOLFULLTIME,
+              SV_SPOOLSTARTTIME}),
+      report(9, "Process State", {SV_PROCESSSTATE, SV_PREVIOUSPROCESSSTATE}),
+  }};
+}
+
+}  // namespace vorn::defined

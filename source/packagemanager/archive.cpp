@@ -1,0 +1,441 @@
+#include "packagemanager/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "helper/fileservice/file_ops.hpp"
+#include "model/repository/walk.hpp"
+#include "platform/data_folder.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace vorn::packagemanager {
+namespace {
+
+using fileservice::SystemError;
+using platform::UniqueFd;
+
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr mode_t kFolderMode = 0755;
+
+struct ArchiveFree {
+  void operator()(archive* a) const {
+    if (a != nullptr) archive_free(a);
+  }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+struct EntryFree {
+  void operator()(archive_entry* e) const {
+    if (e != nullptr) archive_entry_free(e);
+  }
+};
+using EntryPtr = std::unique_ptr<archive_entry, EntryFree>;
+
+base::Error ArchiveError(archive* a, std::string_view context) {
+  const char* text = archive_error_string(a);
+  return base::Error(fmt::format("{}: {}", context, text != nullptr ? text : "archive error"));
+}
+
+// ---- packing -------------------------------------------------------------------------------------
+
+// Copies exactly `size` bytes of the open file into the current entry; a file that is shorter or
+// longer than its status said is an error.
+base::Status WriteData(archive* a, int fd, const std::string& path, std::uint64_t size) {
+  std::array<char, kBlock> buffer;
+  std::uint64_t left = size;
+  while (left > 0) {
+    const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+    const ssize_t n = ::read(fd, buffer.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) return base::Fail(fmt::format("read {}: file shrank while it was packed", path));
+    if (archive_write_data(a, buffer.data(), static_cast<std::size_t>(n)) != n) {
+      return base::Fail(ArchiveError(a, fmt::format("write {}", path)));
+    }
+    left -= static_cast<std::uint64_t>(n);
+  }
+  char extra;
+  for (;;) {
+    const ssize_t n = ::read(fd, &extra, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) return base::Fail(fmt::format("read {}: file grew while it was packed", path));
+    return base::Ok();
+  }
+}
+
+base::Status AddEntry(archive* a, const std::string& path, std::string_view name, const struct stat& st) {
+  if (S_ISSOCK(st.st_mode)) return base::Fail(fmt::format("{}: a socket cannot be archived", path));
+  EntryPtr entry(archive_entry_new());
+  if (!entry) return base::Fail("archive entry: out of memory");
+  std::string entryName(name);
+  for (char& c : entryName) {
+    if (c == '\\') c = '/';
+  }
+  archive_entry_set_pathname_utf8(entry.get(), entryName.c_str());
+  archive_entry_set_filetype(entry.get(), st.st_mode & S_IFMT);
+  archive_entry_set_perm(entry.get(), st.st_mode & 07777);
+  archive_entry_set_uid(entry.get(), st.st_uid);
+  archive_entry_set_gid(entry.get(), st.st_gid);
+  archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, 0);
+  archive_entry_set_size(entry.get(), S_ISREG(st.st_mode) ? st.st_size : 0);
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) archive_entry_set_rdev(entry.get(), st.st_rdev);
+
+  UniqueFd file;
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return base::Fail(SystemError("readlink", path, errno));
+    target.resize(static_cast<std::size_t>(n));
+    archive_entry_set_symlink_utf8(entry.get(), target.c_str());
+  } else if (S_ISREG(st.st_mode)) {
+    // Opened before the header is written, so a file that is gone leaves no entry behind.
+    file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!file) return base::Fail(SystemError("open", path, errno));
+    struct stat now {};
+    if (::fstat(file.Get(), &now) != 0) return base::Fail(SystemError("stat", path, errno));
+    if (!S_ISREG(now.st_mode) || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+      return base::Fail(fmt::format("open {}: file was replaced while it was packed", path));
+    }
+  }
+  if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) {
+    return base::Fail(ArchiveError(a, fmt::format("write header {}", path)));
+  }
+  if (file) {
+    if (auto written = WriteData(a, file.Get(), path, static_cast<std::uint64_t>(st.st_size)); !written) {
+      return written;
+    }
+  }
+  if (archive_write_finish_entry(a) < ARCHIVE_WARN) return base::Fail(ArchiveError(a, fmt::format("write {}", path)));
+  return base::Ok();
+}
+
+base::Status Pack(archive* a, const std::string& sourceDir, const struct stat& self) {
+  const std::string root = platform::CleanPath(sourceDir);
+  return repository::Walk(root, [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
+    if (e.error != nullptr) return base::Fail(*e.error);
+    if (e.folder) return repository::WalkStep::kContinue;
+    struct stat st {};
+    if (::lstat(e.path.c_str(), &st) != 0) return base::Fail(SystemError("lstat", e.path, errno));
+    // The archive being written never packs itself.
+    if (st.st_dev == self.st_dev && st.st_ino == self.st_ino) return repository::WalkStep::kContinue;
+    std::string_view name(e.path);
+    if (root != "/") name.remove_prefix(root.size());
+    if (auto added = AddEntry(a, e.path, name, st); !added) return base::Fail(added.error());
+    return repository::WalkStep::kContinue;
+  });
+}
+
+// ---- unpacking -----------------------------------------------------------------------------------
+
+bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The elements of the entry's target below the destination (empty: the destination itself), or the
+// error that names an entry leaving it.
+base::Result<std::vector<std::string>> TargetOf(std::string_view name, const std::string& destDir) {
+  auto leaves = [&] {
+    return base::Error(fmt::format("archive entry \"{}\" leaves the destination folder {}", name, destDir));
+  };
+  if (name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == ':') return base::Fail(leaves());
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") {
+      if (parts.empty()) return base::Fail(leaves());
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string Describe(const std::string& destDir, const std::vector<std::string>& parts, std::size_t count) {
+  std::string path = destDir;
+  for (std::size_t i = 0; i < count; ++i) {
+    path += '/';
+    path += parts[i];
+  }
+  return path;
+}
+
+// Opens the folder that holds the target's last element, making missing folders on the way (0755).
+// An element that is a link or no folder is an error.
+base::Result<UniqueFd> OpenParent(int destFd, const std::string& destDir, const std::vector<std::string>& parts) {
+  UniqueFd dir(::fcntl(destFd, F_DUPFD_CLOEXEC, 0));
+  if (!dir) return base::Fail(SystemError("open", destDir, errno));
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (::mkdirat(dir.Get(), parts[i].c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      return base::Fail(SystemError("mkdir", Describe(destDir, parts, i + 1), errno));
+    }
+    UniqueFd next(::openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return base::Fail(SystemError("open", Describe(destDir, parts, i + 1), errno));
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+base::Status RemoveAllAt(int dirFd, const std::string& name, const std::string& shown);
+
+// Removes everything inside the open folder.
+base::Status RemoveContents(int dirFd, const std::string& shown) {
+  const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (listFd < 0) return base::Fail(SystemError("open", shown, errno));
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(listFd);
+    return base::Fail(SystemError("open", shown, err));
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      const int err = errno;
+      ::closedir(dir);
+      if (err != 0) return base::Fail(SystemError("readdirent", shown, err));
+      break;
+    }
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  for (const std::string& n : names) {
+    if (auto removed = RemoveAllAt(dirFd, n, shown + "/" + n); !removed) return removed;
+  }
+  return base::Ok();
+}
+
+// Removes the entry of the folder with everything in it; links are removed, never followed.
+base::Status RemoveAllAt(int dirFd, const std::string& name, const std::string& shown) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return base::Ok();
+    return base::Fail(SystemError("lstat", shown, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return base::Fail(SystemError("remove", shown, errno));
+    return base::Ok();
+  }
+  UniqueFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub) return base::Fail(SystemError("open", shown, errno));
+  if (auto emptied = RemoveContents(sub.Get(), shown); !emptied) return emptied;
+  sub.Reset();
+  if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return base::Fail(SystemError("remove", shown, errno));
+  }
+  return base::Ok();
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+// Writes one unpacked file: the entry's data goes to a new file beside the target, which gets the
+// mode first, then replaces the target.
+base::Status writeFile(archive* a, int parentFd, const std::string& leaf, const std::string& targetPath, mode_t fileMode) {
+  std::string temp;
+  UniqueFd out;
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+    temp = fmt::format(".vorn-{}-{}.tmp", ::getpid(), tempCounter.fetch_add(1));
+    out = UniqueFd(::openat(parentFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out && errno != EEXIST) return base::Fail(SystemError("open", targetPath, errno));
+  }
+  if (!out) return base::Fail(SystemError("open", targetPath, EEXIST));
+  auto fail = [&](base::Error error) -> base::Status {
+    out.Reset();
+    ::unlinkat(parentFd, temp.c_str(), 0);
+    return base::Fail(std::move(error));
+  };
+  if (::fchmod(out.Get(), fileMode) != 0) return fail(SystemError("chmod", targetPath, errno));
+
+  std::array<char, kBlock> buffer;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    if (n < 0) return fail(ArchiveError(a, fmt::format("read {}", targetPath)));
+    if (n == 0) break;
+    const char* p = buffer.data();
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      const ssize_t w = ::write(out.Get(), p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(SystemError("write", targetPath, errno));
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+  if (const int err = out.Close(); err != 0) return fail(SystemError("close", targetPath, err));
+  if (::renameat(parentFd, temp.c_str(), parentFd, leaf.c_str()) != 0) return fail(SystemError("rename", targetPath, errno));
+  return base::Ok();
+}
+
+// A folder entry: the folder is deleted with everything in it and made again.
+base::Status ResetFolder(int destFd, const std::string& destDir, const std::vector<std::string>& parts) {
+  if (parts.empty()) return RemoveContents(destFd, destDir);
+  auto parent = OpenParent(destFd, destDir, parts);
+  if (!parent) return base::Fail(parent.error());
+  const std::string shown = Describe(destDir, parts, parts.size());
+  if (auto removed = RemoveAllAt(parent->Get(), parts.back(), shown); !removed) return removed;
+  if (::mkdirat(parent->Get(), parts.back().c_str(), kFolderMode) != 0) return base::Fail(SystemError("mkdir", shown, errno));
+  return base::Ok();
+}
+
+// The tar type byte of an entry as the archive reader describes it.
+int TypeByte(archive_entry* e) {
+  if (archive_entry_hardlink(e) != nullptr) return '1';
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG: return '0';
+    case AE_IFLNK: return '2';
+    case AE_IFCHR: return '3';
+    case AE_IFBLK: return '4';
+    case AE_IFDIR: return '5';
+    case AE_IFIFO: return '6';
+    default: return 0;
+  }
+}
+
+const char* EntryName(archive_entry* e) {
+  const char* name = archive_entry_pathname_utf8(e);
+  return name != nullptr ? name : archive_entry_pathname(e);
+}
+
+// Opens the archive file as a gzip-compressed tar stream.
+base::Result<ArchivePtr> OpenReader(int fd, const std::string& pkgPath) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return base::Fail(SystemError("seek", pkgPath, errno));
+  ArchivePtr a(archive_read_new());
+  if (!a) return base::Fail("archive reader: out of memory");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_fd(a.get(), fd, kBlock) != ARCHIVE_OK) return base::Fail(ArchiveError(a.get(), pkgPath));
+  if (archive_filter_count(a.get()) != 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+    return base::Fail(fmt::format("{}: gzip: invalid header", pkgPath));
+  }
+  return a;
+}
+
+// Next entry; nullopt at the end of the archive.
+base::Result<std::optional<archive_entry*>> NextEntry(archive* a, const std::string& pkgPath) {
+  archive_entry* e = nullptr;
+  const int rc = archive_read_next_header(a, &e);
+  if (rc == ARCHIVE_EOF) return std::optional<archive_entry*>();
+  if (rc < ARCHIVE_WARN) return base::Fail(ArchiveError(a, pkgPath));
+  if (EntryName(e) == nullptr) return base::Fail(fmt::format("{}: an entry without a readable name", pkgPath));
+  return std::optional<archive_entry*>(e);
+}
+
+bool ActedOn(int type) { return type == '0' || type == '5'; }
+
+// Reads the whole archive once: every entry must be readable and every file or folder entry must
+// stay inside the destination.
+base::Status Check(int fd, const std::string& pkgPath, const std::string& destDir) {
+  auto a = OpenReader(fd, pkgPath);
+  if (!a) return base::Fail(a.error());
+  for (;;) {
+    auto next = NextEntry(a->get(), pkgPath);
+    if (!next) return base::Fail(next.error());
+    if (!*next) break;
+    archive_entry* e = **next;
+    const int type = TypeByte(e);
+    if (ActedOn(type)) {
+      auto parts = TargetOf(EntryName(e), destDir);
+      if (!parts) return base::Fail(parts.error());
+      if (type == '0' && parts->empty()) {
+        return base::Fail(fmt::format("archive entry \"{}\" names the destination folder {}", EntryName(e), destDir));
+      }
+    }
+    if (archive_read_data_skip(a->get()) < ARCHIVE_WARN) return base::Fail(ArchiveError(a->get(), pkgPath));
+  }
+  if (archive_read_close(a->get()) != ARCHIVE_OK) return base::Fail(ArchiveError(a->get(), pkgPath));
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Status compressToPkg(const std::string& sourceDir, const std::string& destPkg) {
+  UniqueFd fd(::open(destPkg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return base::Fail(SystemError("open", destPkg, errno));
+  auto fail = [&](base::Error error) -> base::Status {
+    fd.Reset();
+    ::unlink(destPkg.c_str());
+    return base::Fail(std::move(error));
+  };
+  struct stat self {};
+  if (::fstat(fd.Get(), &self) != 0) return fail(SystemError("stat", destPkg, errno));
+
+  ArchivePtr a(archive_write_new());
+  if (!a) return fail(base::Error("archive writer: out of memory"));
+  if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
+      archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr) < ARCHIVE_WARN ||
+      archive_write_open_fd(a.get(), fd.Get()) != ARCHIVE_OK) {
+    return fail(ArchiveError(a.get(), destPkg));
+  }
+  if (auto packed = Pack(a.get(), sourceDir, self); !packed) return fail(packed.error());
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return fail(ArchiveError(a.get(), destPkg));
+  a.reset();
+  if (const int err = fd.Close(); err != 0) return fail(SystemError("close", destPkg, err));
+  return base::Ok();
+}
+
+base::Status ExtractAndOverwrite(const std::string& pkgPath, const std::string& destDir) {
+  UniqueFd fd(::open(pkgPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::Fail(SystemError("open", pkgPath, errno));
+  if (auto checked = Check(fd.Get(), pkgPath, destDir); !checked) return checked;
+
+  auto a = OpenReader(fd.Get(), pkgPath);
+  if (!a) return base::Fail(a.error());
+  UniqueFd dest;
+  for (;;) {
+    auto next = NextEntry(a->get(), pkgPath);
+    if (!next) return base::Fail(next.error());
+    if (!*next) break;
+    archive_entry* e = **next;
+    const int type = TypeByte(e);
+    if (!ActedOn(type)) {
+      fmt::print("{}\n", type);
+      std::fflush(stdout);
+      continue;
+    }
+    auto parts = TargetOf(EntryName(e), destDir);
+    if (!parts) return base::Fail(parts.error());
+    if (!dest) {
+      if (auto made = platform::MakeFolders(destDir, kFolderMode); !made) return made;
+      dest = UniqueFd(::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!dest) return base::Fail(SystemError("open", destDir, errno));
+    }
+    if (type == '5') {
+      if (auto reset = ResetFolder(dest.Get(), destDir, *parts); !reset) return reset;
+      continue;
+    }
+    auto parent = OpenParent(dest.Get(), destDir, *parts);
+    if (!parent) return base::Fail(parent.error());
+    const mode_t mode = archive_entry_perm(e) & 0777;
+    if (auto written = writeFile(a->get(), parent->Get(), parts->back(), Describe(destDir, *parts, parts->size()), mode);
+        !written) {
+      return written;
+    }
+  }
+  return base::Ok();
+}
+
+}  // namespace vorn::packagemanager

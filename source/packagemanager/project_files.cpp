@@ -1,0 +1,140 @@
+#include "packagemanager/project_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "model/repository/walk.hpp"
+#include "platform/data_folder.hpp"
+
+namespace vorn::packagemanager {
+namespace {
+
+base::Error SystemError(std::string_view op, const std::string& path, int err) {
+  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool HasSuffixFold(std::string_view text, std::string_view suffix) {
+  if (suffix.size() > text.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (FoldAscii(tail[i]) != FoldAscii(suffix[i])) return false;
+  }
+  return true;
+}
+
+base::Result<std::vector<std::string>> find(const std::string& dir, std::string_view ext) {
+  std::vector<std::string> files;
+  auto walked = repository::Walk(dir, [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
+    if (e.error != nullptr) return base::Fail(*e.error);
+    if (!e.folder && HasSuffixFold(e.path, ext)) files.push_back(e.path);
+    return repository::WalkStep::kContinue;
+  });
+  if (!walked) return base::Fail(walked.error());
+  return files;
+}
+
+base::Result<std::string> StoredName(const std::string& root, const std::string& path) {
+  const std::string clean = platform::CleanPath(root);
+  std::string_view rest(path);
+  if (!rest.starts_with(clean)) return base::Fail(fmt::format("{}: not below {}", path, clean));
+  // Below the root "/" the name has no leading separator, as below a drive's root.
+  rest.remove_prefix(clean == "/" ? 1 : clean.size());
+  if (rest.find('\\') != std::string_view::npos) {
+    return base::Fail(fmt::format("{}: a file or folder name holding \"\\\" cannot be stored", path));
+  }
+  std::string name(rest);
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return name;
+}
+
+std::string ChangePath(std::string_view storedName) {
+  std::string out(storedName);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  if (!out.empty() && out.front() == '/') out.erase(0, 1);
+  return out;
+}
+
+base::Result<std::string> ReadProjectFile(const std::string& path) {
+  // Non-blocking, so that a named pipe among the project files cannot hold the read up.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return base::Fail(SystemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(SystemError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return base::Fail(SystemError("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  std::string content;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == content.size()) content.resize(content.size() + 4096);
+    const ssize_t n = ::read(fd.get(), content.data() + have, content.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  content.resize(have);
+  return content;
+}
+
+base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
+  const std::string temp = path + ".writing";
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return base::Fail(SystemError("open", temp, errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::unlink(temp.c_str());
+      return base::Fail(SystemError("write", temp, err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return base::Fail(SystemError("write", temp, err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return base::Fail(SystemError("rename", path, err));
+  }
+  return base::Ok();
+}
+
+}  // namespace vorn::packagemanager

@@ -1,0 +1,37 @@
+#pragma once
+// The files of a project folder as the repository store names them. A stored name is the file's path
+// with the project folder cut off its front and every "/" written as "\": the file app/boot.js of the
+// project has the stored name "\app\boot.js".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace vorn::packagemanager {
+
+// Every entry below `dir` (walked in lexical order, links not followed) that is not a folder and whose
+// path, lower-cased, ends with `ext` lower-cased. A folder that cannot be read is an error.
+base::Result<std::vector<std::string>> find(const std::string& dir, std::string_view ext);
+
+// The stored name of `path`, a path that the walk of `root` produced. A name whose own elements hold
+// a "\" cannot be told apart from a sub-folder once stored, and is refused with an error naming it.
+base::Result<std::string> StoredName(const std::string& root, const std::string& path);
+
+// The relative path of change records: the stored name with "/" for "\" and no leading "/".
+std::string ChangePath(std::string_view storedName);
+
+// The whole content of a regular file (symbolic links followed). Anything else, or a file that cannot
+// be opened or read, is an error naming the path ("open <path>: Permission denied").
+base::Result<std::string> ReadProjectFile(const std::string& path);
+
+// Replaces the file at `path` with `content`: written to a file beside it, flushed, then renamed over
+// it, so a reader sees the old or the new content, never a part. The new file gets `mode` less the
+// umask.
+base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
+
+// True when `text` ends with `suffix`, letter case ignored (ASCII).
+bool HasSuffixFold(std::string_view text, std::string_view suffix);
+
+}  // namespace vorn::packagemanager

@@ -1,0 +1,149 @@
+#include "packagemanager/push_procedure.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "base/text.hpp"
+#include "helper/logger/logger.hpp"
+#include "packagemanager/change_detection.hpp"
+#include "packagemanager/change_history.hpp"
+#include "packagemanager/push.hpp"
+#include "packagemanager/repo_name.hpp"
+#include "platform/data_folder.hpp"
+
+namespace vorn::packagemanager {
+namespace {
+
+std::mutex compilerMutex;
+CollectorCompiler compiler;
+
+CollectorCompiler CurrentCompiler() {
+  std::lock_guard lock(compilerMutex);
+  return compiler;
+}
+
+// Holds the repository's data folder locked for one push, so that two pushes of one repository (in
+// any processes) run one after the other instead of building the same new store at once.
+class FolderLock {
+ public:
+  static base::Result<FolderLock> Take(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return base::Fail(fmt::format("open {}: {}", folder, std::strerror(errno)));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(fmt::format("lock {}: {}", folder, std::strerror(err)));
+    }
+    return FolderLock(fd);
+  }
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  // Makes a rename inside the folder durable.
+  base::Status Sync() const {
+    if (::fsync(fd_) != 0) return base::Fail(fmt::format("sync folder: {}", std::strerror(errno)));
+    return base::Ok();
+  }
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+base::Error Stopped(const base::Error& cause) { return cause.Wrap("push stopped, the repository store is unchanged"); }
+
+// Records the changes found (or that none were) once the new store holds the project files.
+void RecordChanges(const std::string& projectFolder, const std::string& name,
+                   const base::Result<std::vector<FileChange>>& changes) {
+  if (!changes) return;
+  if (changes->empty()) {
+    logger::WriteInfo("[NO CHANGE] ", logger::FieldMap{{"repo", name}});
+    return;
+  }
+  const std::string marker = MarkerName(name);
+  if (auto written = WriteChangesToVornMd(projectFolder, marker, *changes); !written) {
+    logger::WriteError(fmt::format("Failed to write changes to {}: {}", marker, written.error().Text()));
+    return;
+  }
+  logger::WriteInfo(fmt::format("[CHANGELOG] {} changes recorded in {}", changes->size(), marker));
+}
+
+}  // namespace
+
+const std::vector<std::string>& PushEndings() {
+  static const std::vector<std::string> endings{".logger", ".cctv", ".pub", ".js",   ".rule",
+                                                ".al",     ".ce",   ".dvv", ".ecv",  ".sv",
+                                                ".sml",    ".vsml", ".vscl", ".gem", ".msg"};
+  return endings;
+}
+
+CollectorCompiler SetCollectorCompiler(CollectorCompiler next) {
+  std::lock_guard lock(compilerMutex);
+  return std::exchange(compiler, std::move(next));
+}
+
+base::Status PushRepository(const std::string& projectFolder, const std::string& name, const std::string& storePath) {
+  auto lock = FolderLock::Take(platform::DirName(storePath));
+  if (!lock) return base::Fail(Stopped(lock.error()));
+
+  // 1. What changed since the last push.
+  const auto& endings = PushEndings();
+  auto changes = DetectChanges(projectFolder, storePath, endings);
+  if (!changes) logger::WriteError(fmt::format("Failed to detect changes: {}", changes.error().Text()));
+
+  // 2. The new store is built from an empty file beside the current one.
+  const std::string next = storePath + ".new";
+  auto fail = [&](const base::Error& e, bool log) -> base::Status {
+    if (log) logger::WriteError(e.Text());
+    (void)Remove(next);
+    return base::Fail(Stopped(e));
+  };
+  if (auto removed = Remove(next); !removed) return fail(removed.error(), true);
+
+  // 3 to 5. Whole files, enums, line files.
+  for (std::size_t i = 0; i + 1 < endings.size(); ++i) {
+    if (auto s = Push(projectFolder, next, endings[i]); !s) return fail(s.error(), true);
+  }
+  if (auto s = PushEnum(projectFolder, next); !s) return fail(s.error(), true);
+  for (std::string_view ext : {".model", ".msg"}) {
+    if (auto s = PushSpaceSplitFile(projectFolder, next, ext); !s) {
+      // A repeated key has written its own line already.
+      return fail(s.error(), !s.error().Is(ErrNotAllowDuplicated));
+    }
+  }
+
+  // The history is complete before the marker that carries it is stored.
+  RecordChanges(projectFolder, name, changes);
+
+  // 6. The marker.
+  if (auto s = Push(projectFolder, next, MarkerName(name)); !s) return fail(s.error(), false);
+
+  // 7. The compiled message collector.
+  if (CollectorCompiler compile = CurrentCompiler()) {
+    if (auto s = compile(next); !s) return fail(s.error(), true);
+  }
+
+  // The new store takes the place of the old one.
+  if (::rename(next.c_str(), storePath.c_str()) != 0) {
+    return fail(base::Error(fmt::format("rename {}: {}", next, std::strerror(errno))), true);
+  }
+  if (auto synced = lock->Sync(); !synced) logger::WriteError(synced.error().Text());
+
+  // 8.
+  logger::WriteInfo("[PUSH] " + base::PadRight(storePath, 30));
+  return base::Ok();
+}
+
+}  // namespace vorn::packagemanager

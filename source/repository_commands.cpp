@@ -1,0 +1,175 @@
+#include "repository_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "helper/hsms/defined/gem_files.hpp"
+#include "helper/logger/logger.hpp"
+#include "model/repository/repository.hpp"
+#include "model/vornerr/vornerr.hpp"
+#include "packagemanager/push_procedure.hpp"
+#include "packagemanager/repo_name.hpp"
+#include "platform/data_folder.hpp"
+
+namespace vorn {
+namespace {
+
+// Folders and files are made 0755 and 0644 (less the umask), never world-writable.
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+base::Result<std::string> WorkingFolder() {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return base::Fail(fmt::format("getwd: {}", ec.message()));
+  return cwd.string();
+}
+
+// A repository name: one or more ASCII letters, digits, "_" or "-".
+bool ValidName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+base::Error SystemError(std::string_view op, const std::string& path, int err) {
+  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+// A folder of the scaffold: made when missing; what is there must be a folder, not a link to one.
+base::Status MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), kFolderMode) == 0) return base::Ok();
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Ok();
+  return base::Fail(SystemError("mkdir", path, err == EEXIST ? ENOTDIR : err));
+}
+
+// An empty scaffold file: emptied (kReset) or made only when missing (kAddMissing). Links are never
+// followed. True when the file was made or emptied.
+base::Result<bool> MakeEmptyFile(const std::string& path, ScaffoldMode mode) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == ScaffoldMode::kReset ? O_TRUNC : O_EXCL);
+  const int fd = ::open(path.c_str(), flags, kFileMode);
+  if (fd < 0) {
+    if (mode == ScaffoldMode::kAddMissing && errno == EEXIST) return false;
+    return base::Fail(SystemError("open", path, errno));
+  }
+  if (::close(fd) != 0) return base::Fail(SystemError("close", path, errno));
+  return true;
+}
+
+bool Missing(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+defined::SVConfig StandardStatusVariables() {
+  using namespace defined;
+  return SVConfig({SV_CLOCK, SV_ALARMSET, SV_CONTROLSTATE, SV_EVENTSEnabled, SV_PROCESSSTATE,
+                   SV_PREVIOUSPROCESSSTATE, SV_ALARMENABLED, SV_SPOOLCOUNTACTUAL, SV_SPOOLCOUNTOTAL,
+                   SV_SPOOLFULLTIME, SV_MDLN, SV_SOFTREV, SV_SPOOLSTARTTIME, SV_SPOOLSTATUS, SV_SPOOLFULL,
+                   SV_PREVIOUSCONTROLSTATE, SV_COMMSTATE, SV_PREVIOUSCOMMSTATE});
+}
+
+// The GEM files in the order they are written.
+base::Status WriteGemFiles(const std::string& gem, ScaffoldMode mode) {
+  defined::SVConfig sv = StandardStatusVariables();
+  defined::DVVALConfig dvv(defined::StandardDataValues());
+  defined::ALConfig al;
+  defined::ECVConfig ecv;
+  const std::pair<std::string_view, std::function<base::Status(const std::string&)>> files[] = {
+      {".gem", [](const std::string& p) { return defined::Save(p, defined::GemConfig{}); }},
+      {".sv", [&](const std::string& p) { return defined::Save(p, sv); }},
+      {".dvv", [&](const std::string& p) { return defined::Save(p, dvv); }},
+      {".al", [&](const std::string& p) { return defined::Save(p, al); }},
+      {".ce", [](const std::string& p) { return defined::Save(p, defined::CEIDConfig{}); }},
+      {".rid", [](const std::string& p) { return defined::Save(p, defined::NewRIDConfig()); }},
+      {".ecv", [&](const std::string& p) { return defined::Save(p, ecv); }},
+  };
+  for (const auto& [ending, save] : files) {
+    const std::string path = platform::JoinPath({gem, ending});
+    if (mode == ScaffoldMode::kAddMissing && !Missing(path)) continue;
+    if (auto s = save(path); !s) return s;
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Status MakeScaffold(std::string_view name, ScaffoldMode mode) {
+  std::string work;
+  if (auto cwd = WorkingFolder()) {
+    work = std::move(*cwd);
+  } else {
+    logger::WriteError(cwd.error().Text());
+  }
+  logger::WriteInfo(work);
+  // Adding to an existing repository checks the name before anything is made.
+  if (mode == ScaffoldMode::kAddMissing && !ValidName(name)) {
+    return base::Fail(vornerr::ErrInvalidNaming{std::string(name)});
+  }
+
+  const std::string root = work.empty() ? std::string("vorn") : platform::JoinPath({work, "vorn"});
+  if (auto made = platform::MakeFolders(root, kFolderMode); !made) return made;
+  if (!ValidName(name)) return base::Fail(vornerr::ErrInvalidNaming{std::string(name)});
+
+  for (std::string_view sub : {"app", "app/ecma5", "app/mqtt", "app/gem"}) {
+    if (auto s = MakeFolder(platform::JoinPath({root, sub})); !s) return s;
+  }
+  for (std::string_view file : {"app/boot.js", "app/.enum", "app/.rule"}) {
+    if (auto s = MakeEmptyFile(platform::JoinPath({root, file}), mode); !s) return base::Fail(s.error());
+  }
+  if (auto s = WriteGemFiles(platform::JoinPath({root, "app", "gem"}), mode); !s) return s;
+  auto marker = MakeEmptyFile(platform::JoinPath({root, packagemanager::MarkerName(name)}), mode);
+  if (!marker) return base::Fail(marker.error());
+
+  if (*marker) logger::WriteInfo(std::string("[CREATED][REPO]").append(name));
+  return base::Ok();
+}
+
+CommandResult NewCommand(const CommandLine& line) {
+  if (auto s = MakeScaffold(line.words[1], ScaffoldMode::kReset); !s) return base::Fail(s.error());
+  return Lines{};
+}
+
+CommandResult PushCommand(const CommandLine& line) {
+  const auto& words = line.words;
+  std::string folder;
+  if (words.size() == 3) {
+    if (words[2] != "--debug") return Lines{};
+    folder = words[1];
+  } else {
+    if (words.size() == 2) {
+      if (auto s = MakeScaffold(words[1], ScaffoldMode::kAddMissing); !s) return base::Fail(s.error());
+    }
+    auto cwd = WorkingFolder();
+    if (!cwd) return base::Fail(fmt::format("Failed to get current directory: {}", cwd.error().Text()));
+    folder = std::move(*cwd);
+  }
+
+  auto found = packagemanager::GetRepoName(folder);
+  if (!found) return base::Fail(found.error());
+  if (found->name.empty()) return Lines{};
+
+  auto repo = repository::Get(found->name);
+  if (!repo) return base::Fail(repo.error());
+  const std::string store = platform::JoinPath({repo->GetRoot(), ".pd"});
+  if (auto pushed = packagemanager::PushRepository(found->folder, found->name, store); !pushed) {
+    return base::Fail(pushed.error());
+  }
+  return Lines{};
+}
+
+}  // namespace vorn

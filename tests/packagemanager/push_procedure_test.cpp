@@ -1,0 +1,137 @@
+#include "packagemanager/push_procedure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "packagemanager/push.hpp"
+#include "push_test_support.hpp"
+
+namespace vorn::packagemanager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureOutput;
+using testing::ReadBytes;
+using testing::ReadStore;
+using testing::TempDir;
+using testing::WriteBytes;
+
+class Procedure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::CopyFixture("project", project());
+    fs::create_directories(tmp_.path() / "data");
+  }
+  void TearDown() override { SetCollectorCompiler({}); }
+  fs::path project() const { return tmp_.path() / "proj"; }
+  std::string db() const { return (tmp_.path() / "data/.pd").string(); }
+  base::Status Run(std::string* out = nullptr) {
+    base::Status s;
+    std::string text = CaptureOutput([&] { s = PushRepository(project().string(), "line1", db()); });
+    if (out) *out = text;
+    return s;
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(Procedure, StoresEveryKindOfFile) {
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value());
+  EXPECT_TRUE(out.ends_with("[PUSH] " + db() + "\n")) << out;
+  auto content = ReadStore(db());
+  ASSERT_TRUE(content.has_value());
+  std::vector<std::string> names;
+  for (const auto& [name, keys] : *content) names.push_back(name);
+  const std::vector<std::string> want{"\\app\\.enum",     "\\app\\.rule",          "\\app\\boot.js",
+                                      "\\app\\enum",      "\\app\\gem\\.gem",      "\\app\\states.enum",
+                                      "\\grp\\a.msg",     "\\grp\\b.MSG",          "\\line1.vorn.md",
+                                      "\\model\\equip.model", "\\sub\\deep\\x.vsml"};
+  EXPECT_EQ(names, want);
+  // The marker is stored with the history of this push in it.
+  EXPECT_EQ((*content)["\\line1.vorn.md"]["\\line1.vorn.md"], ReadBytes(project() / "line1.vorn.md"));
+  EXPECT_NE(ReadBytes(project() / "line1.vorn.md").find("## Added (count:"), std::string::npos);
+  EXPECT_FALSE(fs::exists(db() + ".new"));
+}
+
+TEST_F(Procedure, UnchangedPushSaysSoAndWritesNoHistory) {
+  ASSERT_TRUE(Run().has_value());
+  const std::string marker = ReadBytes(project() / "line1.vorn.md");
+  fs::remove(project() / "app/x.JS");   // these two are reported as added on every push
+  fs::remove(project() / "grp/b.MSG");
+  WriteBytes(project() / "grp/a.msg", "S1F1 W L,0\nS1F2 L,2 <A>\nS1F3 W\nS1F4 W L,1\nS2F1 W \xff\xfe bytes\n");
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value());
+  EXPECT_NE(out.find("[NO CHANGE] \n"), std::string::npos) << out;
+  EXPECT_EQ(ReadBytes(project() / "line1.vorn.md"), marker);
+}
+
+TEST_F(Procedure, RepeatedKeyKeepsThePreviousStoreAndMarker) {
+  ASSERT_TRUE(Run().has_value());
+  const std::string before = ReadBytes(db());
+  const std::string marker = ReadBytes(project() / "line1.vorn.md");
+  WriteBytes(project() / "app/boot.js", "changed\n");
+  WriteBytes(project() / "grp/dup.msg", ReadBytes(testing::FixturesDir() / "push/duplicate.msg"));
+  std::string out;
+  auto s = Run(&out);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().Is(ErrNotAllowDuplicated));
+  EXPECT_EQ(s.error().Text(), "push stopped, the repository store is unchanged: " +
+                                  (project() / "grp/dup.msg").string() + ": [LINE:3] NOT ALLOW DUPLICATED : S1F1");
+  EXPECT_NE(out.find("[LINE:3] NOT ALLOW DUPLICATED : S1F1\n"), std::string::npos);
+  EXPECT_EQ(out.find("[PUSH]"), std::string::npos);
+  EXPECT_EQ(ReadBytes(db()), before);
+  EXPECT_EQ(ReadBytes(project() / "line1.vorn.md"), marker);
+  EXPECT_FALSE(fs::exists(db() + ".new"));
+  auto content = ReadStore(db());
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ((*content)["\\app\\boot.js"]["\\app\\boot.js"], ReadBytes(testing::FixturesDir() / "push/project/app/boot.js"));
+}
+
+TEST_F(Procedure, CollectorCompilerRunsOnTheNewStore) {
+  std::string seen;
+  SetCollectorCompiler([&](const std::string& path) -> base::Status {
+    seen = path;
+    auto store = kv::Open(path, 0644);
+    if (!store) return base::Fail(store.error());
+    auto s = store->Update([](kv::Tx& tx) -> base::Status {
+      auto b = tx.CreateBucketIfNotExists("collector");
+      if (!b) return base::Fail(b.error());
+      return b->Put("k", "v");
+    });
+    (void)store->Close();
+    return s;
+  });
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(seen, db() + ".new");
+  EXPECT_EQ((*ReadStore(db()))["collector"]["k"], "v");
+
+  const std::string before = ReadBytes(db());
+  SetCollectorCompiler([](const std::string&) -> base::Status { return base::Fail("no collector"); });
+  WriteBytes(project() / "app/boot.js", "changed\n");
+  auto s = Run();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "push stopped, the repository store is unchanged: no collector");
+  EXPECT_EQ(ReadBytes(db()), before);
+}
+
+TEST_F(Procedure, LeftoverNewStoreIsReplaced) {
+  WriteBytes(db() + ".new", "left from a push that died");
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_FALSE(fs::exists(db() + ".new"));
+  EXPECT_TRUE(ReadStore(db()).has_value());
+}
+
+TEST_F(Procedure, DetectionErrorIsLoggedAndThePushGoesOn) {
+  WriteBytes(db(), "this file is no store at all, and it is long enough to be read as one");
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value());
+  EXPECT_NE(out.find("Failed to detect changes: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("[NO CHANGE]"), std::string::npos);
+  EXPECT_TRUE(ReadStore(db()).has_value());
+}
+
+}  // namespace
+}  // namespace vorn::packagemanager

@@ -1,0 +1,79 @@
+#pragma once
+// Helpers of the push tests: a home folder of its own, project trees copied from the fixtures, file
+// bytes, and the content of a repository store as a map.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/kv/store.hpp"
+#include "temp_dir.hpp"
+
+namespace vorn::testing {
+
+// HOME set to a folder of the test, the other home variables unset.
+class HomeEnv {
+ public:
+  explicit HomeEnv(const std::filesystem::path& home)
+      : drive_("HOMEDRIVE", nullptr), path_("HOMEPATH", nullptr), profile_("USERPROFILE", nullptr),
+        home_("HOME", home.c_str()), local_("LOCALAPPDATA", nullptr) {}
+
+ private:
+  ScopedEnv drive_, path_, profile_, home_, local_;
+};
+
+inline void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Copies the fixture folder tests/fixtures/push/<name> to `to`.
+inline void CopyFixture(const std::string& name, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to);
+  std::filesystem::copy(FixturesDir() / "push" / name, to,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+// bucket name -> key -> value of every top-level bucket; nullopt when the store cannot be read.
+using StoreContent = std::map<std::string, std::map<std::string, std::string>>;
+inline std::optional<StoreContent> ReadStore(const std::string& path) {
+  auto store = kv::Open(path, 0644, std::nullopt, true);
+  if (!store) return std::nullopt;
+  StoreContent content;
+  auto s = store->View([&](kv::Tx& tx) {
+    return tx.ForEach([&](std::string_view name, kv::Bucket& b) {
+      auto& keys = content[std::string(name)];
+      return b.ForEach([&](std::string_view k, std::string_view v) { keys[std::string(k)] = std::string(v); });
+    });
+  });
+  (void)store->Close();
+  if (!s) return std::nullopt;
+  return content;
+}
+
+// Standard output of fn, as printed.
+template <class F>
+std::string CaptureOutput(F&& fn) {
+  ::testing::internal::CaptureStdout();
+  fn();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+inline bool IsRoot() { return ::geteuid() == 0; }
+
+}  // namespace vorn::testing
