@@ -1,0 +1,232 @@
+#include "model/config/bootconf/load_env.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "helper/app/app.hpp"
+#include "model/config/toml_record.hpp"
+#include "platform/hidden_attr.hpp"
+#include "platform/js/errors.hpp"
+#include "platform/kv/store.hpp"
+#include "env_print.hpp"
+#include "temp_dir.hpp"
+
+namespace vorn::bootconf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class LoadEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(RepoFolder());
+  }
+  std::string Data() const { return home_.str() + "/APPDATA/Local/vorn"; }
+  std::string MainFile() const { return Data() + "/env.toml"; }
+  std::string RepoFolder() const { return Data() + "/repo/line1"; }
+  std::string RepoFile() const { return RepoFolder() + "/env.toml"; }
+  std::string Store() const { return RepoFolder() + "/.pd"; }
+
+  // Puts whole-file buckets (key = bucket name) into the repository store.
+  void Push(std::initializer_list<std::pair<std::string, std::string>> files) {
+    auto store = kv::Open(Store(), 0644);
+    ASSERT_TRUE(store) << store.error().Text();
+    auto s = store->Update([&](kv::Tx& tx) -> base::Status {
+      for (const auto& [name, content] : files) {
+        auto b = tx.CreateBucketIfNotExists(name);
+        if (!b) return base::Fail(b.error());
+        if (auto p = b->Put(name, content); !p) return p;
+      }
+      return base::Ok();
+    });
+    ASSERT_TRUE(s) << s.error().Text();
+    ASSERT_TRUE(store->Close());
+  }
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+  // A main file holding the defaults (without a key); returns the record as it reads back (the fields
+  // that are not stored stay empty).
+  EnvConfig WriteDefaults() {
+    EnvConfig c = New("line1");
+    EXPECT_TRUE(c.Save(MainFile()));
+    c.VornixPingPong = {};
+    return c;
+  }
+
+  TempDir home_;
+  ScopedEnv drive_{"HOMEDRIVE", nullptr}, path_{"HOMEPATH", nullptr}, profile_{"USERPROFILE", nullptr};
+  ScopedEnv homeVar_{"HOME", home_.str().c_str()}, local_{"LOCALAPPDATA", nullptr};
+  ScopedEnv user_{"VORN_MQTT_USER", nullptr}, password_{"VORN_MQTT_PASSWORD", nullptr};
+};
+
+TEST_F(LoadEnvTest, FirstRunWritesTheDefaultsHiddenAndPrivate) {
+  auto loaded = LoadEnv("line1", Store());
+  ASSERT_FALSE(loaded.error) << loaded.error->Text();
+  ASSERT_TRUE(loaded.config);
+  EnvConfig want = New("line1");
+  EXPECT_TRUE(loaded.config->SSH.PrivateKey.starts_with("-----BEGIN RSA PRIVATE KEY-----"));
+  want.SSH.PrivateKey = loaded.config->SSH.PrivateKey;
+  EXPECT_EQ(*loaded.config, want);
+  EXPECT_EQ(loaded.config->Filename, "");
+  EXPECT_TRUE(loaded.config->MQTT.Client.empty());
+
+  struct stat st {};
+  ASSERT_EQ(::stat(MainFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(*platform::IsHidden(MainFile()));
+  EXPECT_TRUE(fs::exists(Store()));
+  EXPECT_FALSE(fs::exists(RepoFile()));  // no module: the repository's file is not made
+
+  // The written file reads back to the same record; the second run takes it as it is.
+  auto again = LoadEnv("line1", Store());
+  ASSERT_FALSE(again.error);
+  want.Filename = MainFile();
+  want.VornixPingPong = {};
+  EXPECT_EQ(*again.config, want);
+}
+
+TEST_F(LoadEnvTest, ExistingFileIsReadIntoAnEmptyRecord) {
+  Write(MainFile(), "name = 'other'\nLogExpiration = 10\n");
+  auto loaded = LoadEnv("line1", Store());
+  ASSERT_FALSE(loaded.error) << loaded.error->Text();
+  EnvConfig want;
+  want.Name = "line1";
+  want.LogExpiration = 10;
+  want.Filename = MainFile();
+  EXPECT_EQ(*loaded.config, want);
+}
+
+TEST_F(LoadEnvTest, ModuleOverridesTheTomlFiles) {
+  const EnvConfig defaults = WriteDefaults();
+  Push({{"\\vorn.config.js",
+         "const c = { listen: { host: '127.0.0.1', port: 6001 }, ignore: { ng: false }, query: { port: 1 } };\n"
+         "export default c;"}});
+  auto loaded = LoadEnv("line1", Store());
+  ASSERT_FALSE(loaded.error) << loaded.error->Text();
+  EnvConfig want = defaults;
+  want.Listen = {"127.0.0.1", 6001};
+  want.Check.ALLOW_NG = false;
+  want.Filename = RepoFile();
+  EXPECT_EQ(*loaded.config, want);
+  ASSERT_TRUE(fs::exists(RepoFile()));  // made empty for the module
+  EXPECT_EQ(fs::file_size(RepoFile()), 0u);
+}
+
+TEST_F(LoadEnvTest, RepositoryFileComesBeforeTheModule) {
+  const EnvConfig defaults = WriteDefaults();
+  Write(RepoFile(), "[http]\nport = 7000\n[echo]\nport = 2300\n");
+  Push({{"\\vorn.config.js", "const c = { echo: { port: 2400 } };\nexport default c;"}});
+  auto loaded = LoadEnv("line1", Store());
+  ASSERT_FALSE(loaded.error) << loaded.error->Text();
+  EnvConfig want = defaults;
+  want.Listen.Port = 7000;
+  want.Echo.Port = 2400;  // the module wins
+  want.Filename = RepoFile();
+  EXPECT_EQ(*loaded.config, want);
+}
+
+TEST_F(LoadEnvTest, EveryStoredModuleAppliesInStoreOrder) {
+  const EnvConfig defaults = WriteDefaults();
+  Push({{"\\vorn.config.js", "({ listen: { port: 1 }, echo: { port: 1 } })"},
+        {"\\app\\vorn.config.js", "({ listen: { port: 2 }, settrigger: { delay: 7 } })"},
+        {"\\other.js", "({ listen: { port: 3 } })"}});
+  auto loaded = LoadEnv("line1", Store());
+  ASSERT_FALSE(loaded.error) << loaded.error->Text();
+  EnvConfig want = defaults;
+  want.Listen.Port = 1;  // "\vorn.config.js" sorts after "\app\vorn.config.js"
+  want.Echo.Port = 1;
+  want.SetTrigger.DelayTime = 7;
+  want.Filename = RepoFile();
+  EXPECT_EQ(*loaded.config, want);
+}
+
+TEST_F(LoadEnvTest, BadModulesFailWithTheConfigurationSoFar) {
+  struct Case {
+    const char* module;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"const c = { listen: ", "\\vorn.config.js:1:"},
+      {"throw new Error('no config')", "Error: no config"},
+      {"42", "the module's value is not an object (found an integer)"},
+      // Without "export default " the braces are a block: its completion value is the number.
+      {"export default { listen: { port: 1 } }", "the module's value is not an object (found an integer)"},
+      {"undefined", "the module's value is not an object (found null)"},
+      {"({ listen: { port: '6001' } })", "\\vorn.config.js: listen.port: expected an integer, found a text"},
+      {"({ listen: { port: 1.5 } })", "listen.port: expected an integer"},
+      {"({ mqtt: { clients: [{ name: 'a' }] } })", "mqtt.clients[0].password: missing"},
+      {"print('x'); ({})", "ReferenceError: print is not defined"},
+  };
+  const EnvConfig defaults = WriteDefaults();
+  Write(RepoFile(), "[http]\nport = 7000\n");
+  for (const auto& c : cases) {
+    std::filesystem::remove(Store());
+    Push({{"\\vorn.config.js", c.module}});
+    auto loaded = LoadEnv("line1", Store());
+    ASSERT_TRUE(loaded.error) << c.module;
+    EXPECT_NE(loaded.error->Text().find(c.error), std::string::npos) << loaded.error->Text();
+    ASSERT_TRUE(loaded.config) << c.module;
+    EnvConfig want = defaults;
+    want.Listen.Port = 7000;
+    want.Filename = RepoFile();
+    EXPECT_EQ(*loaded.config, want) << c.module;
+  }
+}
+
+TEST_F(LoadEnvTest, EndlessModuleIsStoppedAfterTenSeconds) {
+  WriteDefaults();
+  Push({{"\\vorn.config.js", "for (;;) {}"}});
+  auto loaded = LoadEnv("line1", Store());
+  ASSERT_TRUE(loaded.error);
+  EXPECT_TRUE(loaded.error->Is(js::ErrDeadline)) << loaded.error->Text();
+  EXPECT_EQ(loaded.error->Text(), "\\vorn.config.js: script deadline exceeded (10000 ms)");
+  EXPECT_TRUE(loaded.config);
+}
+
+TEST_F(LoadEnvTest, BrokenFiles) {
+  // A malformed main file: no configuration.
+  Write(MainFile(), "name = 'x'\n[http\n");
+  auto main = LoadEnv("line1", Store());
+  ASSERT_TRUE(main.error);
+  EXPECT_FALSE(main.config);
+  EXPECT_NE(main.error->Text().find(MainFile() + ":2:"), std::string::npos) << main.error->Text();
+
+  Write(MainFile(), "LogExpiration = 'long'\n");
+  auto typed = LoadEnv("line1", Store());
+  ASSERT_TRUE(typed.error);
+  EXPECT_FALSE(typed.config);
+  EXPECT_NE(typed.error->Text().find("LogExpiration: expected an integer, found a string"), std::string::npos);
+
+  // A malformed repository file: the configuration so far beside the error.
+  Write(MainFile(), "LogExpiration = 10\n");
+  Write(RepoFile(), "[http]\nport = = 1\n");
+  Push({{"\\vorn.config.js", "({})"}});
+  auto repo = LoadEnv("line1", Store());
+  ASSERT_TRUE(repo.error);
+  EXPECT_NE(repo.error->Text().find(RepoFile() + ":2:"), std::string::npos) << repo.error->Text();
+  ASSERT_TRUE(repo.config);
+  EXPECT_EQ(repo.config->LogExpiration, 10);
+  EXPECT_EQ(repo.config->Listen.Port, 0);
+}
+
+TEST_F(LoadEnvTest, StoreFailures) {
+  auto missing = LoadEnv("line1", Data() + "/repo/absent/.pd");
+  ASSERT_TRUE(missing.error);
+  EXPECT_FALSE(missing.config);
+  EXPECT_NE(missing.error->Text().find("No such file or directory"), std::string::npos) << missing.error->Text();
+  EXPECT_FALSE(fs::exists(MainFile()));  // nothing written before the store opened
+
+  Write(Store(), std::string(8192, 'x'));
+  auto corrupt = LoadEnv("line1", Store());
+  ASSERT_TRUE(corrupt.error);
+  EXPECT_FALSE(corrupt.config);
+  EXPECT_TRUE(corrupt.error->Is(kv::ErrNotStore)) << corrupt.error->Text();
+}
+
+}  // namespace
+}  // namespace vorn::bootconf

@@ -1,0 +1,228 @@
+#include "model/config/toml_record.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/hidden_attr.hpp"
+#include "temp_dir.hpp"
+
+namespace vorn::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Inner {
+  std::string Name;
+  std::int64_t N = 0;
+  template <class V>
+  void TomlFields(V& v) {
+    v.Field("name", Name);
+    v.Field("n", N, "count");
+  }
+  bool operator==(const Inner&) const = default;
+};
+
+struct Sample {
+  std::string S;
+  bool B = false;
+  std::int64_t I = 0;
+  std::vector<std::string> L;
+  Inner T;
+  std::vector<Inner> A;
+  std::vector<Inner> None;
+  std::string Odd;
+  std::string NotStored;
+  template <class V>
+  void TomlFields(V& v) {
+    v.Field("s", S);
+    v.Field("table", T, "a table");
+    v.Field("b", B);
+    v.Field("items", A, "items");
+    v.Field("i", I, "an integer");
+    v.Field("list", L);
+    v.Field("none", None, "nothing");
+    v.Field("odd key", Odd);
+  }
+  bool operator==(const Sample&) const = default;
+};
+
+Sample Full() {
+  Sample s;
+  s.S = "text";
+  s.B = true;
+  s.I = -42;
+  s.L = {"a", "b"};
+  s.T = {"inner", 7};
+  s.A = {{"first", 1}, {"second", 2}};
+  s.Odd = "x";
+  return s;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(TomlRecord, WritesPlainKeysFirstThenTablesWithComments) {
+  EXPECT_EQ(ToToml(Full()),
+            "s = \"text\"\n"
+            "b = true\n"
+            "# an integer\n"
+            "i = -42\n"
+            "list = [\"a\", \"b\"]\n"
+            "# nothing\n"
+            "none = []\n"
+            "\"odd key\" = \"x\"\n"
+            "\n"
+            "# a table\n"
+            "[table]\n"
+            "name = \"inner\"\n"
+            "# count\n"
+            "n = 7\n"
+            "\n"
+            "# items\n"
+            "[[items]]\n"
+            "name = \"first\"\n"
+            "# count\n"
+            "n = 1\n"
+            "\n"
+            "[[items]]\n"
+            "name = \"second\"\n"
+            "# count\n"
+            "n = 2\n");
+}
+
+TEST(TomlRecord, ReadsBackIntoAnEmptyRecord) {
+  Sample full = Full();
+  full.S = "quote \" backslash \\ tab \t line\nnul\x01 del\x7F h\xC3\xA9 bad\xFF end";
+  full.L = {};
+  Sample back;
+  back.NotStored = "kept";
+  auto s = Decode(ToToml(full), "sample.toml", back);
+  ASSERT_TRUE(s) << s.error().Text() << "\n" << ToToml(full);
+  full.S = "quote \" backslash \\ tab \t line\nnul\x01 del\x7F h\xC3\xA9 bad\xEF\xBF\xBD end";
+  full.NotStored = "kept";
+  EXPECT_EQ(back, full);
+}
+
+TEST(TomlRecord, PresentKeysReplaceAbsentKeysKeepUnknownKeysAreIgnored) {
+  Sample r = Full();
+  auto s = Decode("i = 5\nunknown = 1\nlist = []\n[table]\nn = 9\n[other]\nx = 'y'\n[[items]]\nname = 'only'\n",
+                  "sample.toml", r);
+  ASSERT_TRUE(s) << s.error().Text();
+  Sample want = Full();
+  want.I = 5;
+  want.L = {};
+  want.T.N = 9;                  // the table merges into its record
+  want.A = {{"only", 0}};        // an array replaces the whole list
+  EXPECT_EQ(r, want);
+}
+
+TEST(TomlRecord, ErrorsNameThePlaceAndKeepTheRecord) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"s = ", "sample.toml:1:5: "},
+      {"b = true\n[table\n", "sample.toml:2:"},
+      {"i = 'x'", "sample.toml:1:5: i: expected an integer, found a string"},
+      {"i = 1.5", "sample.toml:1:5: i: expected an integer, found a float"},
+      {"b = 1", "sample.toml:1:5: b: expected a boolean, found an integer"},
+      {"table = 5", "sample.toml:1:9: table: expected a table, found an integer"},
+      {"[table]\nname = true", "sample.toml:2:8: table.name: expected a string, found a boolean"},
+      {"[[items]]\nname = 'a'\n[[items]]\nname = 1", "sample.toml:4:8: items[1].name: expected a string"},
+      {"items = [1]", "items[0]: expected a table, found an integer"},
+      {"items = 'x'", "items: expected an array, found a string"},
+      {"list = ['a', 2]", "list[1]: expected a string, found an integer"},
+      {"s = \"\xFF\"", "sample.toml:1:"},
+  };
+  for (const auto& c : cases) {
+    Sample r = Full();
+    auto s = Decode(c.text, "sample.toml", r);
+    ASSERT_FALSE(s) << c.text;
+    EXPECT_NE(s.error().Text().find(c.error), std::string::npos) << c.text << " gave " << s.error().Text();
+    EXPECT_EQ(r, Full()) << c.text;
+  }
+}
+
+TEST(TomlRecord, SaveReplacesTheFileWithTheModeAndMark) {
+  testing::TempDir tmp;
+  const fs::path file = tmp / "conf.toml";
+  std::ofstream(file) << "old";
+  ASSERT_TRUE(Save(file.string(), Full(), true, 0600));
+  EXPECT_EQ(ReadAll(file), ToToml(Full()));
+  EXPECT_EQ(ModeOf(file), 0600u);
+  auto hidden = platform::IsHidden(file.string());
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(*hidden);
+
+  ASSERT_TRUE(Save(file.string(), Sample{}, false, 0644));
+  EXPECT_EQ(ModeOf(file), 0644u);
+  EXPECT_FALSE(*platform::IsHidden(file.string()));
+  // Nothing is left beside the file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(TomlRecord, SaveIntoAMissingFolderFailsAndWritesNothing) {
+  testing::TempDir tmp;
+  const fs::path file = tmp / "missing" / "conf.toml";
+  auto s = Save(file.string(), Full(), true);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "open " + file.string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+TEST(TomlRecord, LoadCreatesAMissingFileEmptyAndKeepsTheRecord) {
+  testing::TempDir tmp;
+  const fs::path file = tmp / "conf.toml";
+  Sample r = Full();
+  ASSERT_TRUE(Load(file.string(), r));
+  EXPECT_EQ(r, Full());
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(file), 0644u & ~mask);
+
+  ASSERT_TRUE(Save(file.string(), Full(), false));
+  Sample back;
+  ASSERT_TRUE(Load(file.string(), back));
+  EXPECT_EQ(back, Full());
+}
+
+TEST(TomlRecord, LoadFailures) {
+  testing::TempDir tmp;
+  Sample r;
+  auto folder = Load(tmp.str(), r);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Text(), "open " + tmp.str() + ": Is a directory");
+
+  const fs::path big = tmp / "big.toml";
+  {
+    std::ofstream out(big);
+    const std::string line(1 << 20, '#');
+    for (int i = 0; i < 17; ++i) out << line << "\n";
+  }
+  auto large = Load(big.string(), r);
+  ASSERT_FALSE(large);
+  EXPECT_NE(large.error().Text().find("larger than"), std::string::npos);
+
+  auto missingFolder = Load((tmp / "no" / "conf.toml").string(), r);
+  ASSERT_FALSE(missingFolder);
+  EXPECT_NE(missingFolder.error().Text().find("No such file or directory"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::config
