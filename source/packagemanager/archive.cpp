@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <zlib.h>
 
 #include "helper/fileservice/file_ops.hpp"
 #include "model/repository/walk.hpp"
@@ -319,26 +320,128 @@ const char* EntryName(archive_entry* e) {
   return name != nullptr ? name : archive_entry_pathname(e);
 }
 
-// Opens the archive file as a gzip-compressed tar stream.
-base::Result<ArchivePtr> OpenReader(int fd, const std::string& pkgPath) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return base::Fail(SystemError("seek", pkgPath, errno));
-  ArchivePtr a(archive_read_new());
-  if (!a) return base::Fail("archive reader: out of memory");
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_fd(a.get(), fd, kBlock) != ARCHIVE_OK) return base::Fail(ArchiveError(a.get(), pkgPath));
-  if (archive_filter_count(a.get()) != 2 || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
-    return base::Fail(fmt::format("{}: gzip: invalid header", pkgPath));
+// The decompressed bytes of a gzip file (one member or several in a row), checked as zlib checks
+// them: a bad header, damaged data, a wrong checksum or length, or a stream cut short is an error.
+class GzipSource {
+ public:
+  GzipSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~GzipSource() {
+    if (initialised_) inflateEnd(&z_);
   }
-  return a;
+  GzipSource(const GzipSource&) = delete;
+  GzipSource& operator=(const GzipSource&) = delete;
+
+  // The next bytes; empty at the end of the last member.
+  base::Result<std::string_view> Read() {
+    if (!initialised_) {
+      if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return base::Fail(fmt::format("{}: gzip: out of memory", path_));
+      initialised_ = true;
+    }
+    for (;;) {
+      if (finished_) return std::string_view();
+      if (z_.avail_in == 0 && !inputEnd_) {
+        const ssize_t n = ::read(fd_, in_.data(), in_.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return base::Fail(SystemError("read", path_, errno));
+        }
+        if (n == 0) {
+          inputEnd_ = true;
+        } else {
+          z_.next_in = in_.data();
+          z_.avail_in = static_cast<uInt>(n);
+        }
+      }
+      if (memberDone_) {
+        if (z_.avail_in == 0) {
+          if (inputEnd_) finished_ = true;
+          continue;
+        }
+        // Another member follows.
+        if (inflateReset(&z_) != Z_OK) return base::Fail(fmt::format("{}: gzip: reset failed", path_));
+        memberDone_ = false;
+      }
+      if (z_.avail_in == 0 && inputEnd_) return base::Fail(fmt::format("{}: gzip: unexpected end of file", path_));
+      z_.next_out = out_.data();
+      z_.avail_out = static_cast<uInt>(out_.size());
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      const std::size_t produced = out_.size() - z_.avail_out;
+      if (rc == Z_STREAM_END) {
+        memberDone_ = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return base::Fail(fmt::format("{}: gzip: {}", path_, z_.msg != nullptr ? z_.msg : "invalid data"));
+      }
+      if (produced > 0) return std::string_view(reinterpret_cast<const char*>(out_.data()), produced);
+    }
+  }
+
+  // Reads to the end, so the checksum of the last member is checked too.
+  base::Status Drain() {
+    for (;;) {
+      auto bytes = Read();
+      if (!bytes) return base::Fail(bytes.error());
+      if (bytes->empty()) return base::Ok();
+    }
+  }
+
+  const std::optional<base::Error>& Failure() const { return failure_; }
+  void SetFailure(base::Error e) { failure_ = std::move(e); }
+
+ private:
+  int fd_;
+  std::string path_;
+  z_stream z_{};
+  bool initialised_ = false;
+  bool inputEnd_ = false;
+  bool memberDone_ = false;
+  bool finished_ = false;
+  std::array<unsigned char, kBlock> in_{};
+  std::array<unsigned char, kBlock> out_{};
+  std::optional<base::Error> failure_;
+};
+
+la_ssize_t ReadGzip(archive* a, void* client, const void** buffer) {
+  auto* source = static_cast<GzipSource*>(client);
+  auto bytes = source->Read();
+  if (!bytes) {
+    archive_set_error(a, EIO, "%s", bytes.error().Text().c_str());
+    source->SetFailure(bytes.error());
+    return -1;
+  }
+  *buffer = bytes->data();
+  return static_cast<la_ssize_t>(bytes->size());
+}
+
+// A tar reader over the gzip stream of the archive file.
+struct Reader {
+  std::unique_ptr<GzipSource> source;
+  ArchivePtr archive;
+};
+
+base::Result<Reader> OpenReader(int fd, const std::string& pkgPath) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return base::Fail(SystemError("seek", pkgPath, errno));
+  Reader r{std::make_unique<GzipSource>(fd, pkgPath), ArchivePtr(archive_read_new())};
+  if (!r.archive) return base::Fail("archive reader: out of memory");
+  archive_read_support_format_tar(r.archive.get());
+  if (archive_read_open(r.archive.get(), r.source.get(), nullptr, ReadGzip, nullptr) != ARCHIVE_OK) {
+    if (r.source->Failure()) return base::Fail(*r.source->Failure());
+    return base::Fail(ArchiveError(r.archive.get(), pkgPath));
+  }
+  return r;
+}
+
+// The failure of the gzip stream when there was one, else the reader's.
+base::Error ReadError(archive* a, const GzipSource& source, const std::string& pkgPath) {
+  if (source.Failure()) return *source.Failure();
+  return ArchiveError(a, pkgPath);
 }
 
 // Next entry; nullopt at the end of the archive.
-base::Result<std::optional<archive_entry*>> NextEntry(archive* a, const std::string& pkgPath) {
+base::Result<std::optional<archive_entry*>> NextEntry(archive* a, const GzipSource& source, const std::string& pkgPath) {
   archive_entry* e = nullptr;
   const int rc = archive_read_next_header(a, &e);
   if (rc == ARCHIVE_EOF) return std::optional<archive_entry*>();
-  if (rc < ARCHIVE_WARN) return base::Fail(ArchiveError(a, pkgPath));
+  if (rc < ARCHIVE_WARN) return base::Fail(ReadError(a, source, pkgPath));
   if (EntryName(e) == nullptr) return base::Fail(fmt::format("{}: an entry without a readable name", pkgPath));
   return std::optional<archive_entry*>(e);
 }
@@ -348,10 +451,11 @@ bool ActedOn(int type) { return type == '0' || type == '5'; }
 // Reads the whole archive once: every entry must be readable and every file or folder entry must
 // stay inside the destination.
 base::Status Check(int fd, const std::string& pkgPath, const std::string& destDir) {
-  auto a = OpenReader(fd, pkgPath);
-  if (!a) return base::Fail(a.error());
+  auto reader = OpenReader(fd, pkgPath);
+  if (!reader) return base::Fail(reader.error());
+  archive* a = reader->archive.get();
   for (;;) {
-    auto next = NextEntry(a->get(), pkgPath);
+    auto next = NextEntry(a, *reader->source, pkgPath);
     if (!next) return base::Fail(next.error());
     if (!*next) break;
     archive_entry* e = **next;
@@ -363,24 +467,31 @@ base::Status Check(int fd, const std::string& pkgPath, const std::string& destDi
         return base::Fail(fmt::format("archive entry \"{}\" names the destination folder {}", EntryName(e), destDir));
       }
     }
-    if (archive_read_data_skip(a->get()) < ARCHIVE_WARN) return base::Fail(ArchiveError(a->get(), pkgPath));
+    if (archive_read_data_skip(a) < ARCHIVE_WARN) return base::Fail(ReadError(a, *reader->source, pkgPath));
   }
-  if (archive_read_close(a->get()) != ARCHIVE_OK) return base::Fail(ArchiveError(a->get(), pkgPath));
-  return base::Ok();
+  return reader->source->Drain();
 }
 
 }  // namespace
 
 base::Status compressToPkg(const std::string& sourceDir, const std::string& destPkg) {
-  UniqueFd fd(::open(destPkg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  UniqueFd fd(::open(destPkg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
   if (!fd) return base::Fail(SystemError("open", destPkg, errno));
+  struct stat self {};
+  if (::fstat(fd.Get(), &self) != 0) return base::Fail(SystemError("stat", destPkg, errno));
+  if (!S_ISREG(self.st_mode)) {
+    // Never written into, nor removed: whatever it is, it is not ours.
+    return base::Fail(fmt::format("open {}: not a regular file", destPkg));
+  }
+  // Removes the unfinished archive (only while the path still names it).
   auto fail = [&](base::Error error) -> base::Status {
     fd.Reset();
-    ::unlink(destPkg.c_str());
+    struct stat now {};
+    if (::lstat(destPkg.c_str(), &now) == 0 && now.st_dev == self.st_dev && now.st_ino == self.st_ino) {
+      ::unlink(destPkg.c_str());
+    }
     return base::Fail(std::move(error));
   };
-  struct stat self {};
-  if (::fstat(fd.Get(), &self) != 0) return fail(SystemError("stat", destPkg, errno));
 
   ArchivePtr a(archive_write_new());
   if (!a) return fail(base::Error("archive writer: out of memory"));
@@ -402,11 +513,12 @@ base::Status ExtractAndOverwrite(const std::string& pkgPath, const std::string& 
   if (!fd) return base::Fail(SystemError("open", pkgPath, errno));
   if (auto checked = Check(fd.Get(), pkgPath, destDir); !checked) return checked;
 
-  auto a = OpenReader(fd.Get(), pkgPath);
-  if (!a) return base::Fail(a.error());
+  auto reader = OpenReader(fd.Get(), pkgPath);
+  if (!reader) return base::Fail(reader.error());
+  archive* a = reader->archive.get();
   UniqueFd dest;
   for (;;) {
-    auto next = NextEntry(a->get(), pkgPath);
+    auto next = NextEntry(a, *reader->source, pkgPath);
     if (!next) return base::Fail(next.error());
     if (!*next) break;
     archive_entry* e = **next;
@@ -430,7 +542,7 @@ base::Status ExtractAndOverwrite(const std::string& pkgPath, const std::string& 
     auto parent = OpenParent(dest.Get(), destDir, *parts);
     if (!parent) return base::Fail(parent.error());
     const mode_t mode = archive_entry_perm(e) & 0777;
-    if (auto written = writeFile(a->get(), parent->Get(), parts->back(), Describe(destDir, *parts, parts->size()), mode);
+    if (auto written = writeFile(a, parent->Get(), parts->back(), Describe(destDir, *parts, parts->size()), mode);
         !written) {
       return written;
     }

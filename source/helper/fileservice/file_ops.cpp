@@ -1,0 +1,171 @@
+#include "helper/fileservice/file_ops.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "model/repository/walk.hpp"
+#include "platform/data_folder.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace vorn::fileservice {
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+
+// Writes the whole buffer; false with errno set on failure.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Opens a regular file for reading without blocking on other kinds of file.
+base::Result<platform::UniqueFd> OpenRegular(const std::string& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(SystemError("open", path, errno));
+  if (S_ISDIR(st.st_mode)) return base::Fail(SystemError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return base::Fail(fmt::format("read {}: not a regular file", path));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return base::Fail(SystemError("open", path, errno));
+  // The path may have been replaced between the status query and the open.
+  if (::fstat(fd.Get(), &st) != 0) return base::Fail(SystemError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return base::Fail(fmt::format("read {}: not a regular file", path));
+  return fd;
+}
+
+}  // namespace
+
+base::Error SystemError(std::string_view op, std::string_view path, int err) {
+  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+std::string GetWithoutExt(std::string_view path) {
+  // The base name as the path form defines it: trailing separators dropped, then the last element.
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return {};
+  std::string_view base = path;
+  if (base != "/") {
+    if (const std::size_t slash = base.rfind('/'); slash != std::string_view::npos) base = base.substr(slash + 1);
+  }
+  return std::string(base.substr(0, base.find('.')));
+}
+
+bool VaildDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CheckFileName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+base::Status CopyFileWith(const std::string& src, const std::string& dst, CopyOptions options) {
+  struct stat st {};
+  auto in = OpenRegular(src, st);
+  if (!in) return base::Fail(in.error());
+
+  // Truncating the source itself would lose its content.
+  struct stat dstSt {};
+  if (::stat(dst.c_str(), &dstSt) == 0 && dstSt.st_dev == st.st_dev && dstSt.st_ino == st.st_ino) {
+    return base::Fail(fmt::format("copy {} to {}: source and destination are the same file", src, dst));
+  }
+
+  platform::UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out) return base::Fail(SystemError("open", dst, errno));
+
+  std::array<char, kCopyBuffer> buffer;
+  for (;;) {
+    const ssize_t n = ::read(in->Get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(SystemError("read", src, errno));
+    }
+    if (n == 0) break;
+    if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) {
+      return base::Fail(SystemError("write", dst, errno));
+    }
+  }
+  if (options.keepMode && ::fchmod(out.Get(), st.st_mode & 0777) != 0) {
+    return base::Fail(SystemError("chmod", dst, errno));
+  }
+  if (options.flush && ::fsync(out.Get()) != 0) return base::Fail(SystemError("sync", dst, errno));
+  if (const int err = out.Close(); err != 0) return base::Fail(SystemError("close", dst, err));
+  return base::Ok();
+}
+
+base::Status CopyFile(const std::string& src, const std::string& dst) {
+  return CopyFileWith(src, dst, CopyOptions{.flush = true, .keepMode = false});
+}
+
+base::Status OpenFolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(SystemError("chmod", path, errno));
+  if ((st.st_mode & S_IWUSR) != 0) return base::Ok();
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return base::Fail(SystemError("chmod", path, errno));
+  return base::Ok();
+}
+
+base::Status MoveFile(const std::string& src, const std::string& dst) {
+  const std::string folder = platform::DirName(dst);
+  if (auto made = platform::MakeFolders(folder, kFolderMode); !made) return made;
+  if (auto opened = OpenFolder(folder); !opened) return opened;
+  return CopyFile(src, dst);
+}
+
+base::Status CopyFileAll(const std::string& src, const std::string& dst) {
+  const std::string root = platform::CleanPath(src);
+  return repository::Walk(root, [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
+    if (e.error != nullptr) return base::Fail(*e.error);
+    if (e.path == root) return repository::WalkStep::kContinue;
+    std::string_view rel(e.path);
+    rel.remove_prefix(root == "/" ? 1 : root.size() + 1);
+    const std::string target = platform::JoinPath({dst, rel});
+    if (e.folder) {
+      if (auto made = platform::MakeFolders(target, kFolderMode); !made) return base::Fail(made.error());
+      if (auto opened = OpenFolder(target); !opened) return base::Fail(opened.error());
+      return repository::WalkStep::kContinue;
+    }
+    if (auto moved = MoveFile(e.path, target); !moved) return base::Fail(moved.error());
+    return repository::WalkStep::kContinue;
+  });
+}
+
+base::Result<std::string> ReadRegularFile(const std::string& path) {
+  struct stat st {};
+  auto fd = OpenRegular(path, st);
+  if (!fd) return base::Fail(fd.error());
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<char, kCopyBuffer> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd->Get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+}  // namespace vorn::fileservice

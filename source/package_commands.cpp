@@ -1,0 +1,84 @@
+#include "package_commands.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "helper/app/app.hpp"
+#include "helper/fileservice/file_ops.hpp"
+#include "model/vornerr/vornerr.hpp"
+#include "packagemanager/archive.hpp"
+#include "platform/data_folder.hpp"
+
+namespace vorn {
+namespace {
+
+constexpr mode_t kPackageFolderMode = 0755;
+
+base::Result<std::string> WorkingFolder() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.c_str());
+    if (errno != ERANGE) return base::Fail(fileservice::SystemError("getwd", "", errno));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// True when the folder directly holds an entry that is not a folder and whose name ends in ".dll"
+// (the text from its last "." exactly).
+base::Result<bool> HoldsLibrary(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return base::Fail(fileservice::SystemError("open", folder, errno));
+  bool found = false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      const int err = errno;
+      ::closedir(dir);
+      if (err != 0) return base::Fail(fileservice::SystemError("readdirent", folder, err));
+      return found;
+    }
+    const std::string_view name = e->d_name;
+    const std::size_t dot = name.rfind('.');
+    if (found || dot == std::string_view::npos || name.substr(dot) != ".dll") continue;
+    bool isFolder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isFolder = ::lstat(platform::JoinPath({folder, name}).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    found = !isFolder;
+  }
+}
+
+}  // namespace
+
+CommandResult SaveCommand(const CommandLine& line) {
+  const std::string& name = line.words.at(1);
+  // The archive stays in the package folder.
+  if (name.find_first_of("/\\") != std::string::npos) return base::Fail(vornerr::ErrInvalidNaming{name});
+  const std::string archiveName = name + ".pkg";
+
+  auto cwd = WorkingFolder();
+  if (!cwd) return base::Fail(cwd.error());
+  const std::string source = line.flags.Has("--path") ? std::string(line.flags.Value("--path")) : *cwd;
+
+  auto holds = HoldsLibrary(source);
+  if (!holds) return base::Fail(holds.error());
+  if (!*holds) return base::Fail(vornerr::ErrNotExists{"DLL", "*.dll"});
+
+  auto data = app::UserAppDataDir();
+  if (!data) return base::Fail(data.error());
+  const std::string packageDir = platform::JoinPath({*data, "pkg"});
+  const std::string dest = platform::JoinPath({packageDir, archiveName});
+  (void)::unlink(dest.c_str());
+  if (auto made = platform::MakeFolders(packageDir, kPackageFolderMode); !made) return base::Fail(made.error());
+
+  if (auto packed = packagemanager::compressToPkg(source, dest); !packed) return base::Fail(packed.error());
+  return Lines{"[CREATED][PACKAGE] " + dest};
+}
+
+}  // namespace vorn

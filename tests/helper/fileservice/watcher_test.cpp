@@ -1,0 +1,319 @@
+#include "helper/fileservice/watcher.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kv/store.hpp"
+#include "temp_dir.hpp"
+
+namespace vorn::fileservice {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the handlers were called with, in order.
+struct Call {
+  std::string kind;  // "remove", "insert", "delete", "error"
+  std::string path;
+  std::string text;
+  bool operator==(const Call&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Call& c) { return os << c.kind << "(" << c.path << ", " << c.text << ")"; }
+
+class Recorder {
+ public:
+  void Push(Call c) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(c));
+    cv_.notify_all();
+  }
+  // The next call, waiting up to `wait`.
+  std::optional<Call> Next(std::chrono::milliseconds wait = 10s) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, wait, [&] { return !calls_.empty(); })) return std::nullopt;
+    Call c = std::move(calls_.front());
+    calls_.pop_front();
+    return c;
+  }
+  // Called on the watcher task before an insert is recorded (to hold the task at a known point).
+  std::function<void(const std::string& path)> beforeInsert;
+
+  void Start(const std::string& root) {
+    Watcher(
+        root, [this](const std::string& p) { Push({"remove", p, ""}); },
+        [this](const std::string& p, const std::string& t) {
+          if (beforeInsert) beforeInsert(p);
+          Push({"insert", p, t});
+        },
+        [this](const std::string& p, const std::string& t) { Push({"delete", p, t}); },
+        [this](const base::Error& e) { Push({"error", "", e.Text()}); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Call> calls_;
+};
+
+void WriteFile(const fs::path& p, std::string_view content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+// One write(2) at `offset`, without truncating: the notifier sees exactly one write.
+void WriteAt(const fs::path& p, std::string_view bytes, off_t offset) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+void Append(const fs::path& p, std::string_view bytes) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void TearDown() override { StopWatcher(); }
+
+  // Appends to the marker file until its insert arrives: every event before it has been handled
+  // (and a restart in progress has finished). Returns the calls that came before the marker's.
+  std::vector<Call> Settle() {
+    const std::string path = (tmp.path() / "marker.txt").string();
+    std::vector<Call> before;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      Append(path, "x");
+      for (;;) {
+        auto c = rec.Next(200ms);
+        if (!c) break;
+        if (c->kind == "insert" && c->path == path) return before;
+        before.push_back(*c);
+      }
+    }
+    ADD_FAILURE() << "the watcher did not report the marker";
+    return before;
+  }
+
+  testing::TempDir tmp;
+  Recorder rec;
+};
+
+TEST_F(WatcherTest, ScanWatchesEveryFolderAndSnapshotsEveryFile) {
+  fs::create_directories(tmp / "grp" / "deep");
+  WriteFile(tmp / "a.msg", "S1F1 W L,0\n");
+  WriteFile(tmp / "grp" / "b.msg", "temp num\n");
+  WriteFile(tmp / "grp" / "deep" / "c.msg", "");
+  WriteFile(tmp / "other.fd", "not mine");
+  WriteFile(tmp / "x.fd.lock", "");
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+
+  auto store = kv::Open((tmp / ".fd").string(), 0644);
+  ASSERT_TRUE(store) << store.error().Text();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(NewWatcher(*store, tmp.str()));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  const std::string root = tmp.str();
+  EXPECT_EQ(printed, "[READ]" + root + "/a.msg\n[READ]" + root + "/grp/b.msg\n[READ]" + root +
+                         "/grp/deep/c.msg\n[READ]" + root + "/pipe\n");
+  std::vector<std::pair<std::string, std::string>> stored;
+  ASSERT_TRUE(store->View([&](kv::Tx& tx) -> base::Status {
+    auto b = tx.FindBucket(kSnapshotBucket);
+    if (!b) return base::Fail("no bucket");
+    return b->ForEach([&](std::string_view k, std::string_view v) { stored.emplace_back(k, v); });
+  }));
+  EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{{root + "/a.msg", "S1F1 W L,0\n"},
+                                                                     {root + "/grp/b.msg", "temp num\n"},
+                                                                     {root + "/grp/deep/c.msg", ""}}));
+  StopWatcher();
+  ASSERT_TRUE(store->Close());
+}
+
+TEST_F(WatcherTest, WritesBecomeInsertedAndDeletedRuns) {
+  const fs::path file = tmp / "a.msg";
+  const std::string path = file.string();
+  WriteFile(file, "S1F1 W L,0\n");
+  WriteFile(tmp / "marker.txt", "");
+  WriteFile(tmp / "other.fd", "");
+  WriteFile(tmp / "other.fd.lock", "");
+  ::testing::internal::CaptureStdout();
+  rec.Start(tmp.str());
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(WatcherRunning());
+
+  // An appended line is one insert of exactly that text.
+  Append(file, "S2F1 W L,0\n");
+  EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", path, "S2F1 W L,0\n"}}));
+
+  // W becomes WB: the B only.
+  WriteAt(file, "B L,0\nS2F1 W L,0\n", 6);
+  EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", path, "B"}}));
+
+  // The same bytes written again: nothing.
+  WriteAt(file, "S1F1 WB L,0\n", 0);
+  EXPECT_EQ(Settle(), std::vector<Call>{});
+
+  // A line removed.
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 12), 0);
+  ::close(fd);
+  EXPECT_EQ(Settle(), (std::vector<Call>{{"delete", path, "S2F1 W L,0\n"}}));
+
+  // Files named like the store's own are never reported.
+  Append(tmp / "other.fd", "more");
+  Append(tmp / "other.fd.lock", "more");
+  EXPECT_EQ(Settle(), std::vector<Call>{});
+}
+
+TEST_F(WatcherTest, RemovalIsReportedAndCreationRescans) {
+  const fs::path file = tmp / "a.msg";
+  WriteFile(file, "one\n");
+  WriteFile(tmp / "marker.txt", "");
+  fs::create_directories(tmp / "grp");
+  WriteFile(tmp / "grp" / "b.msg", "two\n");
+  ::testing::internal::CaptureStdout();
+  rec.Start(tmp.str());
+  (void)::testing::internal::GetCapturedStdout();
+
+  fs::remove(file);
+  EXPECT_EQ(Settle(), (std::vector<Call>{{"remove", file.string(), ""}}));
+
+  // A new file: the tree is scanned again, and the new file's first content is no insert.
+  ::testing::internal::CaptureStdout();
+  WriteFile(file, "created\n");
+  const std::vector<Call> calls = Settle();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(calls, std::vector<Call>{});
+  for (const fs::path& p : {file, tmp / "grp" / "b.msg", tmp / "marker.txt"}) {
+    EXPECT_NE(printed.find("[READ]" + p.string() + "\n"), std::string::npos) << printed;
+  }
+  EXPECT_EQ(printed.find("[READ]" + (tmp / ".fd").string()), std::string::npos) << printed;
+
+  // Later writes to it and to a file of a new folder are diffed against the new snapshot.
+  Append(file, "more\n");
+  EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", file.string(), "more\n"}}));
+  ::testing::internal::CaptureStdout();
+  fs::create_directories(tmp / "new");
+  WriteFile(tmp / "new" / "c.msg", "c\n");
+  (void)Settle();
+  (void)::testing::internal::GetCapturedStdout();
+  Append(tmp / "new" / "c.msg", "d\n");
+  EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", (tmp / "new" / "c.msg").string(), "d\n"}}));
+}
+
+TEST_F(WatcherTest, BadFilesAreErrorsOrTextNeverAStop) {
+  WriteFile(tmp / "marker.txt", "");
+  WriteFile(tmp / "bin.dat", std::string("\x00\x01\xff", 3));
+  WriteFile(tmp / "gone.msg", "a\n");
+  WriteFile(tmp / "hold.txt", "");
+  // The watcher task waits in the insert of hold.txt until it is let go.
+  std::mutex gate;
+  std::unique_lock held(gate);
+  rec.beforeInsert = [&](const std::string& p) {
+    if (p == (tmp / "hold.txt").string()) std::lock_guard wait(gate);
+  };
+  ::testing::internal::CaptureStdout();
+  rec.Start(tmp.str());
+  (void)::testing::internal::GetCapturedStdout();
+
+  // Binary bytes are characters like any other (a bad byte reads as U+FFFD).
+  Append(tmp / "bin.dat", std::string("\x00\xfe", 2));
+  EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", (tmp / "bin.dat").string(), std::string("\x00\xef\xbf\xbd", 4)}}));
+
+  // A file written, then deleted before the watcher reads it: skipped. A file written, then
+  // replaced by something that is no regular file: the read error is reported.
+  Append(tmp / "hold.txt", "h");
+  Append(tmp / "gone.msg", "b\n");
+  Append(tmp / "bin.dat", "c");
+  fs::remove(tmp / "gone.msg");
+  fs::remove(tmp / "bin.dat");
+  ASSERT_EQ(::mkfifo((tmp / "bin.dat").c_str(), 0644), 0);
+  held.unlock();
+  ::testing::internal::CaptureStdout();
+  const std::vector<Call> calls = Settle();
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(calls[0], (Call{"insert", (tmp / "hold.txt").string(), "h"}));
+  EXPECT_EQ(calls[1].kind, "error");
+  EXPECT_NE(calls[1].text.find("not a regular file"), std::string::npos) << calls[1].text;
+  EXPECT_EQ(calls[2], (Call{"remove", (tmp / "gone.msg").string(), ""}));
+  EXPECT_EQ(calls[3], (Call{"remove", (tmp / "bin.dat").string(), ""}));
+  EXPECT_TRUE(WatcherRunning());
+}
+
+TEST_F(WatcherTest, StoreThatCannotBeOpenedWatchesNothing) {
+  Recorder missing;
+  missing.Start((tmp / "missing").string());
+  auto c = missing.Next(0ms);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->kind, "error");
+  EXPECT_NE(c->text.find("No such file or directory"), std::string::npos) << c->text;
+  EXPECT_FALSE(missing.Next(0ms));
+  EXPECT_FALSE(WatcherRunning());
+
+  fs::create_directories(tmp / ".fd");
+  Recorder folder;
+  folder.Start(tmp.str());
+  c = folder.Next(0ms);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->kind, "error");
+  EXPECT_FALSE(WatcherRunning());
+}
+
+TEST_F(WatcherTest, NotifierThatCannotBeMadeIsReported) {
+  WriteFile(tmp / "a.msg", "a\n");
+  // Use up every file descriptor, then give back a few at a time: at some count the store opens but
+  // the notifier cannot be made. Every outcome is a reported error with nothing watched, or a watcher.
+  std::vector<int> held;
+  for (;;) {
+    const int fd = ::dup(0);
+    if (fd < 0) break;
+    held.push_back(fd);
+    if (held.size() > 200000) break;
+  }
+  ASSERT_FALSE(held.empty());
+  bool sawNotifierError = false;
+  bool sawWatcher = false;
+  for (int freed = 0; freed < 12 && !sawWatcher; ++freed) {
+    ::close(held.back());
+    held.pop_back();
+    Recorder r;
+    r.Start(tmp.str());
+    auto c = r.Next(0ms);
+    if (c) {
+      EXPECT_EQ(c->kind, "error");
+      EXPECT_FALSE(WatcherRunning());
+      if (c->text.find("inotify") != std::string::npos) sawNotifierError = true;
+    } else {
+      sawWatcher = WatcherRunning();
+    }
+    StopWatcher();
+  }
+  for (const int fd : held) ::close(fd);
+  EXPECT_TRUE(sawNotifierError);
+  EXPECT_TRUE(sawWatcher);
+}
+
+}  // namespace
+}  // namespace vorn::fileservice

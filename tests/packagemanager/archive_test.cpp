@@ -1,0 +1,354 @@
+#include "packagemanager/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace vorn::packagemanager {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& p, std::string_view content, mode_t mode = 0644) {
+  fs::create_directories(p.parent_path());
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  ::chmod(p.c_str(), mode);
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+struct Listed {
+  std::string name;
+  int type = 0;  // AE_IF*
+  mode_t mode = 0;
+  std::string data;
+  std::string link;
+  bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Listed& l) {
+  return os << l.name << " type=" << std::oct << l.type << " mode=" << l.mode << std::dec << " data=" << l.data
+            << " link=" << l.link;
+}
+
+// Every entry of a gzip-compressed tar file, read with the archive library on its own.
+std::vector<Listed> List(const fs::path& pkg, int* filter = nullptr) {
+  std::vector<Listed> out;
+  archive* a = archive_read_new();
+  archive_read_support_filter_all(a);
+  archive_read_support_format_all(a);
+  EXPECT_EQ(archive_read_open_filename(a, pkg.c_str(), 10240), ARCHIVE_OK) << archive_error_string(a);
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    Listed l{archive_entry_pathname(e), static_cast<int>(archive_entry_filetype(e)),
+             static_cast<mode_t>(archive_entry_perm(e)), "", ""};
+    if (archive_entry_symlink(e) != nullptr) l.link = archive_entry_symlink(e);
+    char buf[4096];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) l.data.append(buf, static_cast<std::size_t>(n));
+    out.push_back(l);
+  }
+  if (filter != nullptr) *filter = archive_filter_code(a, 0);
+  archive_read_free(a);
+  return out;
+}
+
+// An entry of a hand-made archive.
+struct Made {
+  std::string name;
+  int type = AE_IFREG;
+  mode_t mode = 0644;
+  std::string data;
+  std::string link;  // symbolic link target, or hard link target with type 0
+  bool hardlink = false;
+};
+
+// A gzip-compressed tar archive holding exactly the given entries, names as given.
+void MakeArchive(const fs::path& pkg, const std::vector<Made>& entries) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, pkg.c_str()), ARCHIVE_OK);
+  for (const Made& m : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_filetype(e, static_cast<unsigned>(m.type));
+    archive_entry_set_perm(e, m.mode);
+    archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
+    if (m.type == AE_IFLNK) archive_entry_set_symlink(e, m.link.c_str());
+    if (m.hardlink) {
+      archive_entry_set_hardlink(e, m.link.c_str());
+      archive_entry_set_size(e, 0);
+    }
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    if (!m.data.empty() && !m.hardlink) archive_write_data(a, m.data.data(), m.data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  fs::path src() const { return tmp / "src"; }
+  fs::path dest() const { return tmp / "dest"; }
+  fs::path pkg() const { return tmp / "p.pkg"; }
+
+  // Unpacks and returns the printed lines.
+  base::Status Extract(const fs::path& archive, std::string* printed = nullptr) {
+    ::testing::internal::CaptureStdout();
+    auto s = ExtractAndOverwrite(archive.string(), dest().string());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (printed != nullptr) *printed = out;
+    return s;
+  }
+
+  testing::TempDir tmp;
+};
+
+TEST_F(ArchiveTest, PacksFilesWithSlashNamesAndNoFolderEntries) {
+  WriteFile(src() / "a.dll", "library", 0755);
+  WriteFile(src() / "sub" / "b.txt", "text", 0640);
+  WriteFile(src() / "sub" / "z" / "c", "", 0600);
+  fs::create_directories(src() / "empty");
+  fs::create_symlink("a.dll", src() / "link.dll");
+  ASSERT_TRUE(compressToPkg(src().string(), pkg().string()));
+
+  int filter = 0;
+  EXPECT_EQ(List(pkg(), &filter), (std::vector<Listed>{{"/a.dll", AE_IFREG, 0755, "library", ""},
+                                                       {"/link.dll", AE_IFLNK, ModeOf(src() / "link.dll"), "", "a.dll"},
+                                                       {"/sub/b.txt", AE_IFREG, 0640, "text", ""},
+                                                       {"/sub/z/c", AE_IFREG, 0600, "", ""}}));
+  EXPECT_EQ(filter, ARCHIVE_FILTER_GZIP);
+
+  // Unpacking gives the files back with their modes; the link entry is printed and skipped.
+  std::string printed;
+  ASSERT_TRUE(Extract(pkg(), &printed));
+  EXPECT_EQ(printed, "50\n");
+  EXPECT_EQ(ReadFile(dest() / "a.dll"), "library");
+  EXPECT_EQ(ModeOf(dest() / "a.dll"), 0755u);
+  EXPECT_EQ(ReadFile(dest() / "sub" / "b.txt"), "text");
+  EXPECT_EQ(ModeOf(dest() / "sub" / "b.txt"), 0640u);
+  EXPECT_TRUE(fs::is_regular_file(dest() / "sub" / "z" / "c"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "link.dll")));
+  EXPECT_FALSE(fs::exists(dest() / "empty"));
+}
+
+TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
+  // A missing folder.
+  WriteFile(pkg(), "old");
+  auto s = compressToPkg((tmp / "missing").string(), pkg().string());
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().Text(), ::testing::HasSubstr("No such file or directory"));
+  EXPECT_FALSE(fs::exists(pkg()));
+
+  // A socket after a file that was already packed.
+  WriteFile(src() / "a.dll", "x");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = (src() / "z.sock").string();
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::copy(sock.begin(), sock.end(), addr.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  s = compressToPkg(src().string(), pkg().string());
+  ::close(fd);
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().Text(), ::testing::HasSubstr("z.sock"));
+  EXPECT_FALSE(fs::exists(pkg()));
+
+  // A destination that is no regular file is neither written nor removed.
+  fs::remove(sock);
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  s = compressToPkg(src().string(), (tmp / "fifo").string());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(fs::is_fifo(tmp / "fifo"));
+}
+
+TEST_F(ArchiveTest, TheArchiveNeverPacksItself) {
+  WriteFile(src() / "a.dll", "x");
+  ASSERT_TRUE(compressToPkg(src().string(), (src() / "self.pkg").string()));
+  EXPECT_EQ(List(src() / "self.pkg"), (std::vector<Listed>{{"/a.dll", AE_IFREG, 0644, "x", ""}}));
+}
+
+TEST_F(ArchiveTest, UnpackingReplacesSameNamesAndKeepsOthers) {
+  WriteFile(dest() / "a.dll", "old");
+  WriteFile(dest() / "keep.txt", "kept");
+  WriteFile(dest() / "ro.dll", "old", 0444);
+  MakeArchive(pkg(), {{"/a.dll", AE_IFREG, 0644, "new"}, {"/ro.dll", AE_IFREG, 0444, "new ro"}});
+  ASSERT_TRUE(Extract(pkg()));
+  EXPECT_EQ(ReadFile(dest() / "a.dll"), "new");
+  EXPECT_EQ(ReadFile(dest() / "keep.txt"), "kept");
+  // A read-only file of an earlier install is replaced, and stays read-only.
+  EXPECT_EQ(ReadFile(dest() / "ro.dll"), "new ro");
+  EXPECT_EQ(ModeOf(dest() / "ro.dll"), 0444u);
+  // Nothing is left beside the targets.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.dll", "keep.txt", "ro.dll"}));
+}
+
+TEST_F(ArchiveTest, FolderEntryEmptiesTheFolder) {
+  WriteFile(dest() / "sub" / "stale.dll", "stale");
+  WriteFile(dest() / "sub" / "deep" / "old", "stale");
+  WriteFile(dest() / "other" / "x", "kept");
+  MakeArchive(pkg(), {{"sub/", AE_IFDIR, 0700}, {"sub/a.dll", AE_IFREG, 0644, "a"}, {"sub/b.dll", AE_IFREG, 0644, "b"}});
+  ASSERT_TRUE(Extract(pkg()));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest() / "sub")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.dll", "b.dll"}));
+  EXPECT_EQ(ModeOf(dest() / "sub"), 0755u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(ReadFile(dest() / "other" / "x"), "kept");
+}
+
+TEST_F(ArchiveTest, EntryModesKeepOnlyPermissionBits) {
+  MakeArchive(pkg(), {{"/suid.dll", AE_IFREG, 06755, "s"}, {"/ro.dll", AE_IFREG, 0444, "r"}});
+  ASSERT_TRUE(Extract(pkg()));
+  EXPECT_EQ(ModeOf(dest() / "suid.dll"), 0755u);
+  EXPECT_EQ(ModeOf(dest() / "ro.dll"), 0444u);
+  EXPECT_EQ(ReadFile(dest() / "ro.dll"), "r");
+}
+
+TEST_F(ArchiveTest, EntriesLeavingTheDestinationAreRefusedWithNothingWritten) {
+  const std::vector<std::string> names = {"../evil.dll",   "..\\evil.dll", "sub/../../evil.dll", "/../evil.dll",
+                                          "C:\\evil.dll", "c:/evil.dll",  "..",                 "a/b/../../../evil"};
+  for (const std::string& name : names) {
+    for (const int type : {AE_IFREG, AE_IFDIR}) {
+      fs::remove_all(dest());
+      MakeArchive(pkg(), {{"/good.dll", AE_IFREG, 0644, "good"}, {name, type, 0644, type == AE_IFREG ? "evil" : ""}});
+      auto s = Extract(pkg());
+      ASSERT_FALSE(s) << name;
+      // (folder names come back with a trailing "/")
+      EXPECT_THAT(s.error().Text(), ::testing::HasSubstr("\"" + name)) << name;
+      EXPECT_FALSE(fs::exists(dest())) << name;
+      EXPECT_FALSE(fs::exists(tmp / "evil.dll")) << name;
+    }
+  }
+  // Names that stay inside once cleaned are fine.
+  MakeArchive(pkg(), {{"sub/../in.dll", AE_IFREG, 0644, "in"}, {"./x//y.dll", AE_IFREG, 0644, "y"}});
+  ASSERT_TRUE(Extract(pkg()));
+  EXPECT_EQ(ReadFile(dest() / "in.dll"), "in");
+  EXPECT_EQ(ReadFile(dest() / "x" / "y.dll"), "y");
+}
+
+TEST_F(ArchiveTest, LinksInTheDestinationAreNeverFollowed) {
+  fs::create_directories(tmp / "outside");
+  WriteFile(tmp / "outside" / "target.dll", "outside");
+  fs::create_directories(dest());
+  fs::create_symlink(tmp / "outside" / "target.dll", dest() / "a.dll");
+  fs::create_symlink(tmp / "outside", dest() / "sub");
+
+  // A link at the target is replaced by the file; what it pointed to stays.
+  MakeArchive(pkg(), {{"/a.dll", AE_IFREG, 0644, "inside"}});
+  ASSERT_TRUE(Extract(pkg()));
+  EXPECT_FALSE(fs::is_symlink(dest() / "a.dll"));
+  EXPECT_EQ(ReadFile(dest() / "a.dll"), "inside");
+  EXPECT_EQ(ReadFile(tmp / "outside" / "target.dll"), "outside");
+
+  // A link on the way to a target is an error, for files and for folders.
+  for (const Made& m : {Made{"/sub/target.dll", AE_IFREG, 0644, "evil"}, Made{"/sub/deeper/", AE_IFDIR, 0755, ""}}) {
+    MakeArchive(pkg(), {m});
+    EXPECT_FALSE(Extract(pkg())) << m.name;
+    EXPECT_EQ(ReadFile(tmp / "outside" / "target.dll"), "outside");
+    EXPECT_FALSE(fs::exists(tmp / "outside" / "deeper"));
+  }
+  // A folder entry naming the link removes the link only.
+  MakeArchive(pkg(), {{"/sub/", AE_IFDIR, 0755, ""}});
+  ASSERT_TRUE(Extract(pkg()));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest() / "sub")));
+  EXPECT_EQ(ReadFile(tmp / "outside" / "target.dll"), "outside");
+}
+
+TEST_F(ArchiveTest, OtherEntryKindsArePrintedAndSkipped) {
+  MakeArchive(pkg(), {{"/a.dll", AE_IFREG, 0644, "a"},
+                      {"/ln", AE_IFLNK, 0777, "", "/etc/passwd"},
+                      {"/hard", AE_IFREG, 0644, "", "/a.dll", true},
+                      {"/fifo", AE_IFIFO, 0644, ""},
+                      {"../outside-link", AE_IFLNK, 0777, "", "x"}});
+  std::string printed;
+  ASSERT_TRUE(Extract(pkg(), &printed));
+  EXPECT_EQ(printed, "50\n49\n54\n50\n");
+  EXPECT_EQ(ReadFile(dest() / "a.dll"), "a");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "ln")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "hard")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "fifo")));
+}
+
+TEST_F(ArchiveTest, DamagedArchivesAreErrorsWithNothingWritten) {
+  MakeArchive(pkg(), {{"/a.dll", AE_IFREG, 0644, std::string(100000, 'a')}, {"/b.dll", AE_IFREG, 0644, "b"}});
+  const std::string good = ReadFile(pkg());
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x55;
+  // A plain tar stream, not compressed.
+  const fs::path plainTar = tmp / "plain.tar";
+  {
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_filename(a, plainTar.c_str());
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "/a.dll");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_size(e, 1);
+    archive_write_header(a, e);
+    archive_write_data(a, "a", 1);
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+  }
+  const std::vector<Case> cases = {
+      {"empty file", ""},
+      {"not gzip", "this is not an archive at all"},
+      {"plain tar", ReadFile(plainTar)},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"cut short", good.substr(0, 40)},
+      {"damaged", flipped},
+      {"gzip of garbage", [] {
+         // gzip header, stored block with garbage, no valid tar inside.
+         return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string("\x01\x05\x00\xfa\xffhello", 10);
+       }()},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dest());
+    WriteFile(pkg(), c.bytes);
+    EXPECT_FALSE(Extract(pkg())) << c.name;
+    EXPECT_FALSE(fs::exists(dest())) << c.name;
+  }
+  EXPECT_FALSE(Extract(tmp / "missing.pkg"));
+}
+
+}  // namespace
+}  // namespace vorn::packagemanager
