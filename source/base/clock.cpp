@@ -68,8 +68,9 @@ void SteadyClock::Run() {
       continue;
     }
     auto first = queue_.begin();
-    if (first->first > std::chrono::steady_clock::now()) {
-      cv_.wait_until(lock, first->first);
+    if (const time_point due = first->first; due > std::chrono::steady_clock::now()) {
+      // Copy the due time: Unschedule may erase the entry while this thread waits.
+      cv_.wait_until(lock, due);
       continue;
     }
     std::function<void()> fn = std::move(first->second.second);
