@@ -19,6 +19,12 @@ namespace {
 
 // ---- writing ----
 
+// The kind names as JSON strings, in the order of SecsDataType.
+constexpr std::string_view kQuotedTypeNames[] = {
+    "\"L\"",  "\"A\"",  "\"B\"",  "\"BOOLEAN\"", "\"U1\"", "\"U2\"", "\"U4\"", "\"U8\"",
+    "\"I1\"", "\"I2\"", "\"I4\"", "\"I8\"",      "\"F4\"", "\"F8\"", "\"J\"",
+};
+
 // Writes the object of `item`. For a list with children the object is left open inside its array,
 // and the list is returned so that its children follow.
 const ListData* WriteItem(base::JsonWriter& w, const SecsItem& item) {
@@ -27,7 +33,7 @@ const ListData* WriteItem(base::JsonWriter& w, const SecsItem& item) {
     return nullptr;
   }
   const SecsDataType type = item->GetType();
-  w.BeginObject().Key("Type").String(String(type)).Key("Value");
+  w.BeginObject().Key("Type").Raw(kQuotedTypeNames[static_cast<int>(type)]).Key("Value");
   switch (type) {
     case SecsDataType::L: {
       const auto* list = As<ListData>(item);

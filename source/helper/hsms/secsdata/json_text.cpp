@@ -19,6 +19,8 @@ int HexDigit(char c) {
   return -1;
 }
 
+bool InNumber(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E'; }
+
 // The code unit of a \uXXXX escape starting at text[i], or -1 when there is none.
 int EscapeUnit(std::string_view text, std::size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
@@ -31,9 +33,11 @@ int EscapeUnit(std::string_view text, std::size_t i) {
   return unit;
 }
 
-// The text with every \u escape of an unpaired surrogate inside a string replaced by \ufffd (the
-// parser refuses them, but they are valid JSON and stand for the replacement character).
-std::string RepairSurrogateEscapes(std::string text) {
+// The text rewritten where the parser would read it otherwise than as plain JSON: inside strings a \u
+// escape of an unpaired surrogate becomes \ufffd (the parser refuses it, but it is valid JSON and
+// stands for the replacement character); outside strings the number -0 becomes -0.0 (the parser
+// reads it as the integer 0, but as a 64-bit float it keeps its sign).
+std::string PrepareText(std::string text) {
   std::string out;
   std::size_t copied = 0;
   bool inString = false;
@@ -41,6 +45,12 @@ std::string RepairSurrogateEscapes(std::string text) {
     const char c = text[i];
     if (!inString) {
       inString = c == '"';
+      if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' && !(i + 2 < text.size() && InNumber(text[i + 2]))) {
+        out.append(text, copied, i + 2 - copied);
+        out += ".0";
+        copied = i + 2;
+        ++i;
+      }
       continue;
     }
     if (c == '"') {
@@ -141,7 +151,7 @@ class ValueBuilder {
 }  // namespace
 
 base::Result<base::Value> ParseJsonText(std::string_view text) {
-  const std::string repaired = RepairSurrogateEscapes(base::ValidUtf8(text));
+  const std::string repaired = PrepareText(base::ValidUtf8(text));
   ValueBuilder builder;
   if (!Json::sax_parse(repaired, &builder, Json::input_format_t::json, true, false)) {
     return base::Fail(base::Error(builder.Error().empty() ? "invalid JSON" : builder.Error()).Wrap("failed to parse JSON"));

@@ -2,7 +2,7 @@
 // Reading JSON text into a dynamic value, as the item JSON form and the text inference need it:
 // numbers become 64-bit floats, objects maps with text keys (a later duplicate key replaces an
 // earlier one), arrays lists. Bytes that are not valid UTF-8 are replaced by U+FFFD before parsing,
-// and a \u escape of an unpaired surrogate reads as U+FFFD.
+// a \u escape of an unpaired surrogate reads as U+FFFD, and -0 keeps its sign.
 
 #include <cstddef>
 #include <string_view>

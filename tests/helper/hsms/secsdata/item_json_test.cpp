@@ -156,6 +156,9 @@ TEST(ItemJson, ReadsTypedObjects) {
       {R"({"Type":"F4","Value":-1e300})", "<F4 -Inf>"},
       {R"({"Type":"F8","Value":"x"})", "<F8 0>"},
       {R"({"Type":"F8","Value":1e-300})", "<F8 1e-300>"},
+      {R"({"Type":"F8","Value":-0})", "<F8 -0>"},
+      {R"({"Type":"F4","Value":-0})", "<F4 -0>"},
+      {R"({"Type":"A","Value":[-0,-0.5,-0e1,"-0"]})", "<A [15] \"[-0 -0.5 -0 -0]\">"},
       {R"({"Type":"B","Value":"AQID"})", "<B [3] 0x01 0x02 0x03>"},
       {R"({"Type":"B","Value":"AQI="})", "<B [2] 0x01 0x02>"},
       {R"({"Type":"B","Value":"AQ=="})", "<B 0x01>"},
@@ -254,6 +257,7 @@ TEST(ItemJson, RoundTrips) {
       {U8(9007199254740992ull), "<U8 9007199254740992>"},                 // 2^53 survives
       {U8(std::numeric_limits<std::uint64_t>::max()), "<U8 0>"},           // 2^64 after the float
       {F4(0.1f), "<F4 0.1>"},
+      {F8(-0.0), "<F8 -0>"},
       {List({I2(-2), J("j"), Boolean(false), F8(2.5)}), "<L [4] <I2 -2> <J \"j\"> <BOOLEAN 0> <F8 2.5>>"},
   };
   for (const auto& [item, sml] : cases) {
