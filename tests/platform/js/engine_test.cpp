@@ -28,6 +28,7 @@ TEST(JsEngine, CompletionValueForms) {
     Value expected;
   };
   const Case cases[] = {
+      {"", Value()},
       {"1 + 2", Value::Int(3)},
       {"1.5", Value(1.5)},
       {"-0", Value::Int(0)},
