@@ -5,6 +5,7 @@
 #include "base/time_text.hpp"
 #include "console.hpp"
 #include "package_commands.hpp"
+#include "pull_command.hpp"
 #include "repository_commands.hpp"
 #include "small_commands.hpp"
 
@@ -32,7 +33,7 @@ constexpr std::array kCommands{
     CommandEntry{"date", 0, F},
     CommandEntry{"list", 2, F},
     CommandEntry{"pack", 3, L},
-    CommandEntry{"pull", 0, L},
+    CommandEntry{"pull", 0, L, PullCommand},
     CommandEntry{"secs", 0, L},
     CommandEntry{"flow", 0, F},
     CommandEntry{"help", 0, L, HelpCommand},
