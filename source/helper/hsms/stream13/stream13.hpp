@@ -1,0 +1,16 @@
+#pragma once
+// Stream 13 (data set transfer): the default replies and their dispatcher.
+
+#include <cstdint>
+#include <span>
+
+#include "helper/hsms/default_reply.hpp"
+
+namespace vorn::hsms {
+
+extern const StreamReplies kStream13Replies;
+
+void HandlerS13(Connection& conn, std::uint16_t sessionID, std::uint8_t stream, std::uint8_t function,
+                std::span<const std::uint8_t, 4> systemBytes, std::span<const std::uint8_t> secs2Data);
+
+}  // namespace vorn::hsms

@@ -1,0 +1,16 @@
+#pragma once
+// Stream 16 (process and control jobs): the default replies and their dispatcher.
+
+#include <cstdint>
+#include <span>
+
+#include "helper/hsms/default_reply.hpp"
+
+namespace vorn::hsms {
+
+extern const StreamReplies kStream16Replies;
+
+void HandlerS16(Connection& conn, std::uint16_t sessionID, std::uint8_t stream, std::uint8_t function,
+                std::span<const std::uint8_t, 4> systemBytes, std::span<const std::uint8_t> secs2Data);
+
+}  // namespace vorn::hsms
