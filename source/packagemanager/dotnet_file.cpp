@@ -1,0 +1,333 @@
+#include "packagemanager/dotnet_file.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "base/text.hpp"
+#include "helper/fileservice/file_ops.hpp"
+#include "helper/logger/logger.hpp"
+#include "model/repository/walk.hpp"
+#include "model/vornerr/vornerr.hpp"
+#include "packagemanager/project_files.hpp"
+#include "platform/data_folder.hpp"
+
+namespace vorn::packagemanager {
+namespace {
+
+constexpr std::string_view kMessagesFile = "messages.cs";
+constexpr std::string_view kItemGroupEnd = "</ItemGroup>";
+
+bool AsciiWordChar(char32_t r) {
+  return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_';
+}
+
+// Every character other than A-Z, a-z, 0-9 and "_" as one "_"; `upper` upper-cases the first letter
+// of each word first.
+std::string IdentifierText(std::string_view text, bool upper) {
+  std::string out;
+  bool wordStart = true;
+  while (!text.empty()) {
+    const auto [rune, size] = base::DecodeRune(text);
+    text.remove_prefix(size);
+    char32_t r = rune;
+    if (upper && wordStart) {
+      if (r >= 'a' && r <= 'z') r = r - 'a' + 'A';
+      if (r == U'\u0131') r = 'I';  // dotless i and long s have ASCII capitals
+      if (r == U'\u017F') r = 'S';
+    }
+    // A word starts after an ASCII character that is not a letter, a digit or "_", and after a space.
+    wordStart = r < 0x80 ? !AsciiWordChar(r) : base::IsSpace(r);
+    out += AsciiWordChar(r) ? static_cast<char>(r) : '_';
+  }
+  return out;
+}
+
+bool StartsWithDigit(std::string_view s) { return !s.empty() && s[0] >= '0' && s[0] <= '9'; }
+
+std::string BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The path relative to the working folder with "\" separators.
+base::Result<std::string> ProjectPath(const std::string& root, const std::string& path) {
+  const std::string r = platform::CleanPath(root);
+  const std::string p = platform::CleanPath(path);
+  std::string rel;
+  if (r == ".") {
+    if (p.starts_with('/') || p == ".." || p.starts_with("../")) rel.clear();
+    else rel = p;
+  } else if (r == "/") {
+    if (p.size() > 1 && p.starts_with('/')) rel = p.substr(1);
+  } else if (p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/') {
+    rel = p.substr(r.size() + 1);
+  }
+  if (rel.empty()) return base::Fail(fmt::format("Rel: can't make {} relative to {}", path, root));
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  return rel;
+}
+
+std::string EntryLine(std::string_view element, std::string_view path) {
+  return fmt::format("    <{} Include=\"{}\" />", element, XmlAttributeText(path));
+}
+
+// The values of every <Content Include="..." /> already in the project text.
+std::set<std::string, std::less<>> ListedContent(std::string_view text) {
+  constexpr std::string_view open = "<Content Include=\"";
+  constexpr std::string_view close = "\" />";
+  std::set<std::string, std::less<>> listed;
+  std::size_t pos = 0;
+  while ((pos = text.find(open, pos)) != std::string_view::npos) {
+    const std::size_t start = pos + open.size();
+    const std::size_t quote = text.find('"', start);
+    if (quote != std::string_view::npos && quote > start && text.substr(quote).starts_with(close)) {
+      listed.emplace(text.substr(start, quote - start));
+      pos = quote + close.size();
+    } else {
+      ++pos;
+    }
+  }
+  return listed;
+}
+
+// The "*.csproj" entries of the folder in name order; none when it cannot be listed.
+std::vector<std::string> ProjectFiles(const std::string& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(root.empty() ? "." : root, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.ends_with(".csproj")) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct MsgFolder {
+  std::string folder;
+  std::vector<std::string> files;
+};
+
+// The constants of one ".msg" file, appended to the class text.
+void AppendConstants(const std::string& path, const std::string& folderName, std::string& out) {
+  auto text = fileservice::ReadRegularFile(path);
+  if (!text) {
+    logger::WriteInfo(fmt::format("[ERROR] Failed to read {}: {}", path, text.error().Text()));
+    return;
+  }
+  const std::string base = BaseName(path);
+  std::string_view rest = *text;
+  std::size_t number = 0;
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    ++number;
+    const auto words = base::Fields(line);
+    if (!words.empty()) {
+      const std::string name = DotNetConstantName(words[0]);
+      std::string value = folderName;
+      value += '.';
+      value += words[0];
+      out += fmt::format("        public const string {} = {};\n", name, CSharpStringLiteral(value));
+      logger::WriteInfo(fmt::format("[PROCESSED] {}:{} -> const {}", base, number, name));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+std::string MessagesText(const std::vector<MsgFolder>& folders) {
+  std::string out = "namespace vornix\n{\n";
+  for (const MsgFolder& f : folders) {
+    std::string folderName = BaseName(f.folder);
+    if (folderName.empty() || folderName == ".") folderName = "General";
+    const std::string className = DotNetClassName(folderName);
+    out += fmt::format("    public static class {}\n    {{\n", className);
+    for (const std::string& file : f.files) AppendConstants(file, folderName, out);
+    out += "    }\n\n";
+    logger::WriteInfo(fmt::format("[CLASS CREATED] {} with {} msg files", className, f.files.size()));
+  }
+  out += "}\n";
+  return out;
+}
+
+// Writes the project text over the file (the file a link names, keeping its permission bits).
+base::Status WriteProject(const std::string& path, const std::string& text) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) {
+    return base::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  }
+  struct stat st {};
+  const unsigned mode = ::stat(real, &st) == 0 ? (st.st_mode & 07777) : 0644;
+  return ReplaceFile(real, text, mode);
+}
+
+}  // namespace
+
+std::string DotNetClassName(std::string_view folderName) {
+  std::string name = IdentifierText(folderName, true);
+  if (name.empty() || StartsWithDigit(name)) name.insert(0, "Folder_");
+  return name;
+}
+
+std::string DotNetConstantName(std::string_view word) {
+  std::string name = IdentifierText(word, false);
+  if (name.empty() || StartsWithDigit(name)) name.insert(0, "MSG_");
+  return name;
+}
+
+std::string CSharpStringLiteral(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    const auto [r, size] = base::DecodeRune(text);
+    const bool invalid = r == 0xFFFD && size == 1;
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0: out += "\\0"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (invalid) {
+          out += "\\uFFFD";
+        } else if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029) {
+          // Control characters and the characters that end a C# line.
+          out += fmt::format("\\u{:04X}", static_cast<unsigned>(r));
+        } else {
+          out.append(text.substr(0, size));
+        }
+    }
+    text.remove_prefix(size);
+  }
+  out += '"';
+  return out;
+}
+
+std::string XmlAttributeText(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("&#x{:X};", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+base::Status UpdateDotNetFile(const std::string& root, const std::string& configDir) {
+  // 1. The project file.
+  const std::vector<std::string> projects = ProjectFiles(root);
+  if (projects.empty()) {
+    logger::WriteInfo("[NOT FOUND]" + configDir);
+    return base::Fail(vornerr::ErrNotExists{"CSPROJ", configDir});
+  }
+  logger::WriteInfo("[FOUND]" + configDir);
+  const std::string projectPath = root.empty() ? projects.front() : platform::JoinPath({root, projects.front()});
+  auto project = fileservice::ReadRegularFile(projectPath);
+  if (!project) return base::Fail(project.error());
+  std::string text = std::move(*project);
+  const auto listed = ListedContent(text);
+
+  // 2. The files below the repository folder.
+  std::vector<std::string> entries;
+  std::vector<MsgFolder> folders;
+  std::size_t msgFiles = 0;
+  auto walked = repository::Walk(configDir, [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
+    if (e.error != nullptr) return base::Fail(*e.error);
+    if (e.folder) return repository::WalkStep::kContinue;
+    logger::WriteInfo("[FOUND]" + e.path);
+    if (base::ToLowerAscii(e.name).ends_with(".msg")) {
+      const std::string folder = platform::DirName(e.path);
+      auto it = std::find_if(folders.begin(), folders.end(), [&](const MsgFolder& f) { return f.folder == folder; });
+      if (it == folders.end()) it = folders.insert(folders.end(), MsgFolder{folder, {}});
+      it->files.push_back(e.path);
+      ++msgFiles;
+      logger::WriteInfo("[MSG FILE FOUND] " + e.path);
+    }
+    auto rel = ProjectPath(root, e.path);
+    if (!rel) return base::Fail(rel.error());
+    if (listed.contains(XmlAttributeText(*rel))) {
+      logger::WriteInfo("[SKIPPED] Already exists: " + *rel);
+    } else {
+      entries.push_back(EntryLine("Content", *rel));
+      logger::WriteInfo("[ADDING] " + *rel);
+    }
+    return repository::WalkStep::kContinue;
+  });
+  if (!walked) return walked;
+
+  // 3. The constants file.
+  if (!folders.empty()) {
+    const std::string path = platform::JoinPath({configDir, kMessagesFile});
+    const std::string code = MessagesText(folders);
+    if (auto written = ReplaceFile(path, code, 0644); !written) {
+      logger::WriteInfo(fmt::format("[ERROR] Failed to write {}: {}", path, written.error().Text()));
+    } else {
+      logger::WriteInfo(
+          fmt::format("[CREATED] {} with {} classes and {} total msg files", path, folders.size(), msgFiles));
+      if (auto rel = ProjectPath(root, path); !rel) {
+        logger::WriteInfo(fmt::format("[ERROR] Failed to get relative path for messages.cs: {}", rel.error().Text()));
+      } else if (listed.contains(XmlAttributeText(*rel))) {
+        logger::WriteInfo("[SKIPPED] messages.cs already exists in project: " + *rel);
+      } else {
+        entries.push_back(EntryLine("Compile", *rel));
+        logger::WriteInfo("[ADDING TO PROJECT] " + *rel);
+      }
+    }
+  }
+
+  // 4. The new entries before the last "</ItemGroup>".
+  if (!entries.empty() && text.find(kItemGroupEnd) != std::string::npos) {
+    std::vector<std::string> kept;
+    for (const std::string& entry : entries) {
+      const std::size_t first = entry.find('"');
+      const std::size_t last = entry.rfind('"');
+      const std::string path = entry.substr(first + 1, last - first - 1);
+      if (text.find("Include=\"" + path + "\"") != std::string::npos) {
+        logger::WriteInfo("[SKIPPED] Already exists: " + path);
+      } else {
+        kept.push_back(entry);
+        logger::WriteInfo("[ADDING] " + path);
+      }
+    }
+    if (!kept.empty()) {
+      std::string insert = "\n";
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) insert += '\n';
+        insert += kept[i];
+      }
+      insert += '\n';
+      text.insert(text.rfind(kItemGroupEnd), insert);
+    }
+  }
+
+  // 5. The project file, changed or not.
+  if (auto written = WriteProject(projectPath, text); !written) return written;
+  logger::WriteInfo("[ADDED][CSPROJ] Files added to " + projects.front());
+  return base::Ok();
+}
+
+}  // namespace vorn::packagemanager
