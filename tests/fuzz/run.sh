@@ -50,3 +50,18 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   "$out/decoder_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=16 \
   -artifact_prefix="$out/" "$out/corpus"
+
+# The equipment side's frame reader: a byte stream cut into frames, in pieces and with time-outs.
+mkdir -p "$out/frames"
+"$cxx" -std=c++2b -stdlib=libstdc++ -O1 -g -fno-omit-frame-pointer \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Wno-unknown-warning-option -include "$here/expected_compat.hpp" -I"$root/source" \
+  "$here/frame_reader_fuzz.cpp" "$root/source/helper/hsms/frame_reader.cpp" \
+  "$root/source/helper/hsms/message/frame.cpp" -o "$out/frame_reader_fuzz"
+printf '\x00\x02\x00\x00\x00\x0a\xff\xff\x00\x00\x00\x05\x00\x00\x00\x01' > "$out/frames/linktest"
+printf '\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03\x01\x02\x03\x01\x00\x00\x0b' > "$out/frames/short-huge"
+printf '\x12\x34\x00\x00\x20\x00\x00\x00' > "$out/frames/large"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  "$out/frame_reader_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=16 \
+  -artifact_prefix="$out/" "$out/frames"

@@ -1,0 +1,279 @@
+#include "helper/hsms/passive_server.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/recovery.hpp"
+#include "base/duration_text.hpp"
+#include "helper/hsms/dispatch.hpp"
+#include "helper/hsms/storage/predefined.hpp"
+
+namespace vorn::hsms {
+
+struct Pasive::Shared {
+  std::shared_ptr<const EngineLogger> logger;
+  base::Context ctx;
+  PassiveOptions options;
+
+  mutable std::mutex mu;
+  std::condition_variable readersDone;
+  std::map<std::string, std::shared_ptr<Connection>> connections;
+  int readers = 0;
+
+  void handleConnection(const std::shared_ptr<Connection>& conn);
+};
+
+namespace {
+
+constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(10);
+constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
+
+std::string ReadErrorText(const Connection& conn, std::string_view cause) {
+  return fmt::format("read tcp {}->{}: {}", conn.LocalAddress(), conn.RemoteAddress(), cause);
+}
+
+// The listening socket of host:port; the error names the step as "listen tcp <address>: <step>: <cause>".
+base::Result<int> ListenOn(const std::string& host, int port, const std::string& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return base::Fail(fmt::format("listen tcp {}: lookup {}: {}", address, host, ::gai_strerror(rc)));
+  }
+  std::string failure = "no address";
+  int fd = -1;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      failure = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      failure = std::string("bind: ") + std::strerror(errno);
+    } else if (::listen(fd, SOMAXCONN) != 0) {
+      failure = std::string("listen: ") + std::strerror(errno);
+    } else {
+      break;
+    }
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return base::Fail(fmt::format("listen tcp {}: {}", address, failure));
+  return fd;
+}
+
+int BoundPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+}  // namespace
+
+Pasive::Pasive(Config config, std::shared_ptr<const EngineLogger> logger, PassiveOptions options)
+    : address(config.Address + ":" + std::to_string(config.Port)),
+      ctx(base::Context().WithCancel()),
+      config(std::move(config)),
+      logger(std::move(logger)),
+      equipment(NewEquipment()),
+      options_(std::move(options)),
+      shared_(std::make_shared<Shared>()) {
+  shared_->logger = this->logger;
+  shared_->ctx = ctx;
+  shared_->options = options_;
+}
+
+Pasive::~Pasive() {
+  (void)Stop();
+  Close();
+  std::unique_lock lock(shared_->mu);
+  shared_->readersDone.wait(lock, [&] { return shared_->readers == 0; });
+}
+
+base::Result<std::unique_ptr<Pasive>> NewPassive(const Config* config, GetHandlerFunc, PassiveOptions options) {
+  Config settings;
+  if (config) {
+    settings = *config;
+  } else {
+    settings.Address = "0.0.0.0";
+    settings.Port = 6000;
+    settings.MaxSessions = 1;
+    settings.LogRotInterval = std::chrono::hours(1);
+  }
+  std::shared_ptr<const EngineLogger> logger = options.logger;
+  if (!logger) {
+    auto made = NewEquipmentLogger(settings.LogRotInterval, options.logFolder);
+    if (!made) return base::Fail(made.error());
+    logger = std::move(*made);
+  }
+  return std::make_unique<Pasive>(std::move(settings), std::move(logger), std::move(options));
+}
+
+base::Status Pasive::Start() {
+  auto fd = ListenOn(config.Address, config.Port, address);
+  if (!fd) return base::Fail(fd.error().Wrap("failed to start server"));
+  {
+    std::lock_guard lock(stopMu_);
+    listener = *fd;
+  }
+  listenPort_.store(BoundPort(*fd));
+  logger->Info("HSMS Server started on " + address, {LogField::String("address", address)});
+  acceptThread_ = std::thread([this] {
+    base::SetThreadName("hsms-accept");
+    base::Guard([this] { acceptConnections(); });
+  });
+  return base::Ok();
+}
+
+base::Status Pasive::Stop() {
+  ctx.Cancel();
+  std::lock_guard lock(stopMu_);
+  if (listener < 0) return base::Ok();
+  // Shutting the listener down wakes a waiting accept; the descriptor is closed once the accept task
+  // has ended, so it is never reused under it.
+  ::shutdown(listener, SHUT_RDWR);
+  if (acceptThread_.joinable() && acceptThread_.get_id() != std::this_thread::get_id()) acceptThread_.join();
+  const int rc = ::close(listener);
+  listener = -1;
+  if (rc != 0) return base::Fail(fmt::format("close tcp {}: {}", address, std::strerror(errno)));
+  return base::Ok();
+}
+
+void Pasive::Close() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(shared_->mu);
+    for (auto& [key, conn] : shared_->connections) open.push_back(conn);
+  }
+  for (auto& conn : open) conn->Close();
+}
+
+int Pasive::GetActiveConnections() const {
+  std::lock_guard lock(shared_->mu);
+  return static_cast<int>(shared_->connections.size());
+}
+
+void Pasive::acceptConnections() {
+  auto retry = std::chrono::steady_clock::duration(kFirstAcceptRetry);
+  const int fd = listener;
+  while (!ctx.Done()) {
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      const int err = errno;
+      const std::string cause = ctx.Done() ? "use of closed network connection" : std::strerror(err);
+      logger->Error("Failed to accept connection",
+                    {LogField::String("error", fmt::format("accept tcp {}: {}", address, cause))});
+      // Failures such as running out of descriptors repeat at once; wait before the next try.
+      if (ctx.WaitFor(retry)) break;
+      retry = std::min<std::chrono::steady_clock::duration>(retry * 2, kLastAcceptRetry);
+      continue;
+    }
+    retry = kFirstAcceptRetry;
+    int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    auto conn = New(0, logger, PipeHandler);
+    conn->SetLinktestInterval(options_.linktestInterval);
+    conn->Attach(client, options_.maxMessageLength);
+    {
+      std::lock_guard lock(shared_->mu);
+      shared_->connections[conn->RemoteAddress()] = conn;
+      ++shared_->readers;
+    }
+    if (conn->hsmsStateMachine) conn->hsmsStateMachine->SendEvent(EVENT_CONNECT);
+    std::thread([shared = shared_, conn] {
+      base::SetThreadName("hsms-reader");
+      shared->handleConnection(conn);
+      std::lock_guard lock(shared->mu);
+      if (--shared->readers == 0) shared->readersDone.notify_all();
+    }).detach();
+  }
+}
+
+void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {
+  const EngineLogger& log = *logger;
+  const std::string peer = conn->RemoteAddress();
+  log.Info("[CONNECTED]" + peer);
+  const auto frameGap = options.frameGap ? *options.frameGap
+                                         : std::chrono::steady_clock::duration(
+                                               std::chrono::seconds(storage::GetU2Value("T8TIMEOUT")));
+  auto lastActivity = std::chrono::steady_clock::now();
+
+  auto readFrames = [&] {
+    // The link's own close makes every later read fail with the closed-connection text.
+    auto closedOr = [&](std::string_view cause) {
+      return conn->IsClosed() ? ReadErrorText(*conn, "use of closed network connection") : std::string(cause);
+    };
+    while (!ctx.Done()) {
+      const auto outcome = conn->r->Next(std::chrono::steady_clock::now() + options.readDeadline, frameGap);
+      switch (outcome.status) {
+        case FrameReader::Status::kMessage: {
+          const auto started = std::chrono::steady_clock::now();
+          // Replies to requests that have already arrived leave together.
+          if (conn->r->FrameBuffered()) conn->Cork();
+          handleHSMSMessage(*conn, outcome.message);
+          if (!conn->r->FrameBuffered()) conn->Uncork();
+          lastActivity = started;
+          continue;
+        }
+        case FrameReader::Status::kEmpty:
+          continue;
+        case FrameReader::Status::kTimeout:
+          if (std::chrono::steady_clock::now() - lastActivity <= options.idleLimit) continue;
+          log.Info("[ERROR] " + ReadErrorText(*conn, "i/o timeout"));
+          return;
+        case FrameReader::Status::kEof:
+        case FrameReader::Status::kTruncated:
+          if (conn->IsClosed()) {
+            log.Error("[ERROR] " + closedOr(""));
+          } else {
+            log.Info(std::string("[ERROR] ") +
+                     (outcome.status == FrameReader::Status::kEof ? "EOF" : "unexpected EOF"));
+          }
+          return;
+        case FrameReader::Status::kTooLong:
+          log.Error(fmt::format("[ERROR] frame length {} exceeds the limit of {} bytes", outcome.length,
+                                options.maxMessageLength));
+          return;
+        case FrameReader::Status::kBodyTimeout:
+          log.Error("[ERROR] " + ReadErrorText(*conn, fmt::format("frame of {} bytes incomplete after {}",
+                                                                   outcome.length, base::FormatDuration(frameGap))));
+          return;
+        case FrameReader::Status::kError:
+          log.Error("[ERROR] " + closedOr(ReadErrorText(*conn, std::strerror(outcome.error))));
+          return;
+      }
+    }
+  };
+  try {
+    readFrames();
+  } catch (...) {
+    // A failure while handling one message ends this link only.
+    log.Error("[RECOVER] " + base::CurrentExceptionText());
+  }
+  if (conn->hsmsStateMachine) conn->hsmsStateMachine->SendEvent(EVENT_DISCONNECT);
+  conn->Close();
+  log.Info("[DISCONNECTED]" + peer);
+  std::lock_guard lock(mu);
+  if (auto it = connections.find(peer); it != connections.end() && it->second == conn) connections.erase(it);
+}
+
+}  // namespace vorn::hsms

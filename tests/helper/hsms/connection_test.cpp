@@ -1,0 +1,116 @@
+#include "helper/hsms/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/text.hpp"
+#include "helper/hsms/dispatch.hpp"
+#include "link_test_support.hpp"
+
+namespace vorn::hsms {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Header;
+
+TEST(Connection, WithoutAMachineTheStateIsDisabledAndUnknown) {
+  Connection bare(0, EngineLogger::Discard(), nullptr);
+  EXPECT_EQ(bare.GetHSMSState(), DISABLED);
+  EXPECT_EQ(bare.GetHSMSStateString(), "UNKNOWN");
+
+  auto made = New(0, EngineLogger::Discard(), nullptr);
+  EXPECT_EQ(made->GetHSMSStateString(), "DISABLED");
+  EXPECT_EQ(made->stateMgr->State(), ConnState::DISCONNECTED);
+}
+
+TEST(Connection, ASelectedLinkSendsPeriodicLinktestsUntilItCloses) {
+  testing::TestLog log;
+  testing::TcpPair pair;
+  auto conn = New(0, log.Logger(), nullptr);
+  conn->Attach(pair.equipment, 1u << 20);
+  conn->SetLinktestInterval(30ms);
+  conn->hsmsStateMachine->SendEvent(EVENT_CONNECT);
+
+  Bytes select = Header(0xFFFF, 0, 0, 1, 1);
+  handleHSMSMessage(*conn, select);
+  ASSERT_TRUE(pair.host.ReadFrame());  // Select.rsp
+  for (int i = 0; i < 2; ++i) {
+    auto frame = pair.host.ReadFrame();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->size(), 14u);
+    EXPECT_EQ(base::HexUpper(std::span(*frame).first(10)), "0000000AFFFF00000005");
+    const std::string hex = base::HexUpper(std::span(*frame).subspan(10));
+    EXPECT_TRUE(log.WaitFor("[SEND] Linktest.req, SystemBytes=\"" + hex + "\"")) << hex;
+  }
+  EXPECT_TRUE(conn->LinktestActive());
+
+  conn->Close();
+  conn->Close();  // a second close does nothing
+  EXPECT_FALSE(conn->LinktestActive());
+  EXPECT_TRUE(pair.host.WaitClosed());
+}
+
+TEST(Connection, LinktestsHoldBackDuringASelectExchange) {
+  testing::TestLog log;
+  testing::TcpPair pair;
+  auto conn = New(0, log.Logger(), nullptr);
+  conn->Attach(pair.equipment, 1u << 20);
+  conn->hsmsStateMachine->SendEvent(EVENT_CONNECT);
+  conn->hsmsStateMachine->SendEvent(EVENT_SELECT_REQ);
+  ASSERT_TRUE(log.WaitFor("[STATE] ENABLED -> WAIT_CRA"));
+  conn->sendLinktestRequest();
+  auto warning = log.Find("Skipping Linktest.Request during HSMS state transition");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ((*warning)["hsmsState"], "WAIT_CRA");
+  EXPECT_EQ((*warning)["reason"], "Avoid interference with Select.Request/Response handling");
+
+  Connection unattached(0, log.Logger(), nullptr);
+  unattached.sendLinktestRequest();
+  EXPECT_TRUE(log.Find("Cannot send Linktest.Request: connection not available"));
+}
+
+TEST(Connection, CloseWakesABlockedReaderAndLaterWritesFail) {
+  testing::TestLog log;
+  testing::TcpPair pair;
+  auto conn = New(0, log.Logger(), nullptr);
+  conn->Attach(pair.equipment, 1u << 20);
+
+  FrameReader::Status seen = FrameReader::Status::kMessage;
+  std::thread reader([&] { seen = conn->r->Next(std::nullopt, 1s).status; });
+  std::this_thread::sleep_for(20ms);  // let the reader block (the test passes either way)
+  conn->Close();
+  reader.join();
+  EXPECT_EQ(seen, FrameReader::Status::kEof);
+
+  auto out = conn->w.Acquire();
+  auto written = out.Write(Bytes{0, 0, 0, 0});
+  ASSERT_TRUE(written);  // buffered
+  auto flushed = out.Flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_NE(flushed.error().Text().find("use of closed network connection"), std::string::npos)
+      << flushed.error().Text();
+  EXPECT_NE(flushed.error().Text().find("write tcp 127.0.0.1:"), std::string::npos);
+}
+
+TEST(Connection, FramesLargerThanTheWriteBufferGoOutWhole) {
+  testing::TcpPair pair;
+  auto conn = New(0, EngineLogger::Discard(), nullptr);
+  conn->Attach(pair.equipment, 1u << 20);
+  Bytes big = testing::Host::Frame(Header(1, 2, 26, 0, 5), Bytes(20000, 0x5A));
+  {
+    auto out = conn->w.Acquire();
+    ASSERT_TRUE(out.Write(Bytes{0, 0, 0, 0}));
+    ASSERT_TRUE(out.Write(big));
+    ASSERT_TRUE(out.Flush());
+  }
+  auto zero = pair.host.ReadExactly(4, 5000ms);
+  ASSERT_TRUE(zero);
+  auto frame = pair.host.ReadFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(*frame, big);
+}
+
+}  // namespace
+}  // namespace vorn::hsms

@@ -1,0 +1,279 @@
+#include "helper/hsms/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "base/text.hpp"
+#include "helper/hsms/default_reply.hpp"
+#include "helper/hsms/stream_handler.hpp"
+#include "link_test_support.hpp"
+
+namespace vorn::hsms {
+namespace {
+
+using namespace std::literals;
+using testing::Bytes;
+using testing::Header;
+
+constexpr std::array kToyRows{Reply(1, "Are You Online? Request", "On Line Data Response", "\x01\x00"sv)};
+const StreamReplies kToyStream1{1, ErrorTexts::kResponse, kToyRows};
+
+void ToyS1(Connection& c, std::uint16_t s, std::uint8_t, std::uint8_t f, std::span<const std::uint8_t, 4> sb,
+           std::span<const std::uint8_t> d) {
+  RespondByTable(c, kToyStream1, s, f, sb, d);
+}
+
+std::string HexOf(const std::optional<Bytes>& frame) { return frame ? base::HexUpper(*frame) : "<none>"; }
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StreamHandlers().Clear();
+    StreamHandlers().Set(1, ToyS1);
+    conn = New(0, log.Logger(), nullptr);
+    conn->Attach(pair.equipment, 16u * 1024u * 1024u + 10u);
+    conn->hsmsStateMachine->SendEvent(EVENT_CONNECT);
+  }
+  void TearDown() override { StreamHandlers().Clear(); }
+
+  void Handle(const Bytes& header, const Bytes& body = {}) {
+    Bytes message = header;
+    message.insert(message.end(), body.begin(), body.end());
+    handleHSMSMessage(*conn, message);
+  }
+  // A Linktest exchange after the step under test: the next frame the host reads must be its reply,
+  // so anything the step sent would show up before it.
+  std::string NextFrameAfterLinktest() {
+    Handle(Header(0xFFFF, 0, 0, 5, 0x7777));
+    return HexOf(pair.host.ReadFrame());
+  }
+
+  testing::TestLog log;
+  testing::TcpPair pair;
+  std::shared_ptr<Connection> conn;
+};
+
+// The host's view of the Linktest exchange of NextFrameAfterLinktest.
+const std::string kLinktestRsp = "0000000AFFFF00000006" "00007777";
+
+TEST_F(Dispatch, ControlRequestsAreAnsweredWithTheirRepliesAndExactLines) {
+  struct Case {
+    std::uint8_t sType;
+    std::uint16_t session;
+    std::string reply;  // hex of the whole frame
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {1, 0xFFFF, "0000000AFFFF000000020000002A",
+       {"[RECV] Select.req, SystemBytes=\"0000002A\"", "[RECV]Select.req, SystemBytes=\"0000002A\"",
+        "[SEND] Select.rsp, SystemBytes=\"0000002A\""}},
+      {3, 0xFFFF, "0000000AFFFF000000040000002A",
+       {"[RECV] Deselect.req, SystemBytes=\"0000002A\"", "[RECV]Deselect.req, SystemBytes=\"0000002A\"",
+        "[SEND] Deselect.rsp, SystemBytes=\"0000002A\""}},
+      {5, 0xFFFF, "0000000AFFFF000000060000002A",
+       {"[RECV] Linktest.req, SystemBytes=\"0000002A\"", "[RECV] Linktest.req, SystemBytes=\"0000002A\"",
+        "[SEND] Linktest.rsp, SystemBytes=\"0000002A\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sType));
+    const std::size_t before = log.Lines().size();
+    Handle(Header(c.session, 0, 0, c.sType, 0x2A));
+    EXPECT_EQ(HexOf(pair.host.ReadFrame()), c.reply);
+    auto messages = log.Messages();
+    std::vector<std::string> mine(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end());
+    std::erase_if(mine, [](const std::string& m) { return m.rfind("[STATE]", 0) == 0; });
+    EXPECT_EQ(mine, c.lines);
+  }
+}
+
+TEST_F(Dispatch, SelectMovesBothStateRecordsToSelected) {
+  Handle(Header(0xFFFF, 0, 0, 1, 1));
+  ASSERT_TRUE(pair.host.ReadFrame());
+  EXPECT_TRUE(log.WaitFor("[STATE] DISCONNECTED->UNSELECTED"));
+  EXPECT_TRUE(log.WaitFor("[STATE] UNSELECTED->SELECTED"));
+  EXPECT_TRUE(log.WaitFor("[STATE] WAIT_CRA -> COMMUNICATING"));
+  EXPECT_EQ(conn->state, ConnState::SELECTED);
+  EXPECT_EQ(conn->GetHSMSStateString(), "COMMUNICATING");
+}
+
+TEST_F(Dispatch, RepliesAndRejectsFromThePeerAreLoggedAndNeverAnswered) {
+  struct Case {
+    std::uint8_t sType;
+    std::string line;  // the row's own receipt line; empty for none
+  };
+  const std::vector<Case> cases{
+      {2, "[RECV]Select.rsp, SystemBytes=\"00000100\""},
+      {4, "[RECV] Deselect.rsp, SystemBytes=\"00000100\""},
+      {6, ""},
+      {7, "[RECV] Reject.req, SystemBytes=\"00000100\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sType));
+    const std::size_t before = log.Lines().size();
+    Handle(Header(0x0001, 0, 0, c.sType, 0x100));
+    EXPECT_EQ(NextFrameAfterLinktest(), kLinktestRsp);
+    auto messages = log.Messages();
+    ASSERT_GT(messages.size(), before);
+    messages.erase(std::remove_if(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end(),
+                                  [](const std::string& m) { return m.rfind("[STATE]", 0) == 0; }),
+                   messages.end());
+    EXPECT_EQ(messages[before], "[RECV] " + ControlMessageName(c.sType) + ", SystemBytes=\"00000100\"");
+    if (!c.line.empty()) {
+      EXPECT_EQ(messages[before + 1], c.line);
+    }
+  }
+  EXPECT_EQ(conn->state, ConnState::UNSELECTED);
+}
+
+TEST_F(Dispatch, SeparateClosesTheLinkAndUnknownTypesWarn) {
+  Handle(Header(0xFFFF, 0, 0, 8, 3));
+  EXPECT_TRUE(log.Find("[RECV] Unknown.8, SystemBytes=\"00000003\""));
+  auto warning = log.Find("Unknown/Unsupported control message type");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ((*warning)["level"], "warn");
+  EXPECT_EQ((*warning)["messageType"], -1);
+
+  Handle(Header(0xFFFF, 0, 0, 9, 4));
+  EXPECT_TRUE(log.Find("[RECV]Separate.req, SystemBytes=\"00000004\""));
+  EXPECT_TRUE(conn->IsClosed());
+  EXPECT_TRUE(pair.host.WaitClosed());
+  EXPECT_EQ(conn->state, ConnState::DISCONNECTED);
+}
+
+TEST_F(Dispatch, ShortMessagesAreLoggedAndDataMessagesGoToTheirStream) {
+  handleHSMSMessage(*conn, Bytes(9, 0));
+  auto line = log.Find("Invalid HSMS message length");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["length"], 9);
+
+  // Exactly 10 bytes: a data message without a body, answered by stream 1; W-bit not needed.
+  Handle(Header(0x1234, 0x01, 1, 0, 0x2A));
+  EXPECT_EQ(HexOf(pair.host.ReadFrame()), "0000000C123401020000" "0000002A0100");
+  EXPECT_TRUE(log.Find("[RECV] S1F1 (Are You Online? Request)  ,SystemBytes=\"0000002A\""));
+  auto sent = log.Find("[SEND] S1F2 (On Line Data Response)  ,SystemBytes=\"0000002A\"");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["sessionID"], 0x1234);
+  EXPECT_EQ((*sent)["waitBit"], false);
+  EXPECT_EQ((*sent)["SystemBytes"], "0000002A");
+
+  for (std::uint8_t stream : {std::uint8_t(0), std::uint8_t(11), std::uint8_t(127)}) {
+    Handle(Header(0, static_cast<std::uint8_t>(0x80 | stream), 3, 0, 5));
+  }
+  EXPECT_EQ(log.Count("Unhandled stream"), 3u);
+  EXPECT_EQ(NextFrameAfterLinktest(), kLinktestRsp);
+}
+
+TEST_F(Dispatch, BodiesAreDecodedAndLoggedInCompactSml) {
+  Handle(Header(0, 0x81, 1, 0, 9), {0x01, 0x02, 0x41, 0x02, 'h', 'i', 0xA5, 0x01, 0x07});
+  auto line = log.Find("[RECV] S1F1, SystemBytes=\"00000009\"");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["sml"], "<L [2] <A [2] \"hi\"> <U1 7>>");
+  EXPECT_EQ((*line)["stream"], 1);
+  EXPECT_EQ((*line)["function"], 1);
+
+  // A body that is no SECS-II still gets its stream's reply.
+  Handle(Header(0, 0x81, 1, 0, 10), {0xFF});
+  auto failed = log.Find("Failed to parse SECS-II data");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["hexData"], "FF");
+  ASSERT_TRUE(pair.host.ReadFrame());
+  EXPECT_EQ(HexOf(pair.host.ReadFrame()), "0000000C000001020000" "0000000A0100");
+}
+
+// ---- application hook -----------------------------------------------------------------------------
+
+struct FakeApplication {
+  std::vector<Bytes> requests;
+  std::function<base::Result<Bytes>()> answer;
+  PipeHandlerFunc Hook() {
+    return [this](std::span<const std::uint8_t> request) -> base::Result<Bytes> {
+      requests.emplace_back(request.begin(), request.end());
+      return answer();
+    };
+  }
+};
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST_F(Dispatch, TheApplicationIsOfferedEveryWaitBitMessageWithItsBodyAsJson) {
+  FakeApplication app;
+  app.answer = [] { return Bytes{}; };
+  conn->PipeHandler = app.Hook();
+
+  Handle(Header(7, 0x81, 1, 0, 0x2A));
+  Handle(Header(7, 0x81, 1, 0, 0x2B), {0x41, 0x01, 'x'});
+  Handle(Header(7, 0x01, 1, 0, 0x2C));  // no W-bit: never offered
+  Handle(Header(7, 0x8B, 2, 0, 0x2D));  // stream 11, even function: offered all the same
+  ASSERT_EQ(app.requests.size(), 3u);
+  EXPECT_EQ(app.requests[0], Text("\x01\x01\x01\x00\x00\x00\x2Anull"sv));
+  EXPECT_EQ(app.requests[1], Text("\x01\x01\x01\x00\x00\x00\x2B{\"Type\":\"A\",\"Value\":\"x\"}"sv));
+  EXPECT_EQ(app.requests[2], Text("\x0B\x02\x01\x00\x00\x00\x2Dnull"sv));
+  auto offered = log.Find("[SEND][APP] S1F1, SystemBytes=\"0000002B\"");
+  ASSERT_TRUE(offered);
+  EXPECT_EQ((*offered)["json"], "{\"Type\":\"A\",\"Value\":\"x\"}");
+  EXPECT_EQ((*offered)["type"], "A");
+  EXPECT_EQ((*offered)["sessionID"], 7);
+  // The empty answers left all three stream 1 messages to the default reply.
+  for (std::uint32_t sb : {0x2Au, 0x2Bu, 0x2Cu}) {
+    auto frame = pair.host.ReadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)[13], static_cast<std::uint8_t>(sb));
+  }
+}
+
+TEST_F(Dispatch, ApplicationAnswersDecideWhoReplies) {
+  struct Case {
+    const char* name;
+    std::function<base::Result<Bytes>()> answer;
+    std::string reply;     // hex of the frame the host gets first ("" for none before the Linktest reply)
+    std::string line;      // a line the case writes
+    std::string level;
+    std::size_t defaultReplies;  // send lines of the default responder
+  };
+  const std::string s1f2Default = "0000000C0007010200000000002A0100";
+  const std::vector<Case> cases{
+      {"OK", [] { return Text("OK"); }, s1f2Default, "[RECV][APP] S1F1, SystemBytes=\"0000002A\"", "info", 1},
+      {"TIMEOUT", [] { return Text("TIMEOUT"); }, s1f2Default, "[ERROR][APP] S1F1, SystemBytes=\"0000002A\"", "error", 1},
+      {"failed exchange", []() -> base::Result<Bytes> { return base::Fail("no application"); }, s1f2Default,
+       "Failed to parse SECS-II data", "error", 1},
+      {"JSON body", [] { return Text("{\"Type\":\"U2\",\"Value\":513}"); }, "0000000E0007010200000000002AA9020201",
+       "[SEND] S1F2 ({\"Type\":\"U2\",\"Value\":513})  ,SystemBytes=\"0000002A\"", "info", 0},
+      {"plain JSON list", [] { return Text("[]"); }, "0000000C0007010200000000002A0100",
+       "[SEND] S1F2 ([])  ,SystemBytes=\"0000002A\"", "info", 0},
+      {"not JSON", [] { return Text("oops"); }, "", "Failed to convert from JSON", "error", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestLog caseLog;
+    testing::TcpPair casePair;
+    auto link = New(0, caseLog.Logger(), nullptr);
+    link->Attach(casePair.equipment, 1u << 20);
+    FakeApplication app;
+    app.answer = c.answer;
+    link->PipeHandler = app.Hook();
+    Bytes message = Header(7, 0x81, 1, 0, 0x2A);
+    handleHSMSMessage(*link, message);
+    handleHSMSMessage(*link, Header(0xFFFF, 0, 0, 5, 0x7777));
+    const std::string first = HexOf(casePair.host.ReadFrame());
+    if (c.reply.empty()) {
+      EXPECT_EQ(first, kLinktestRsp);
+    } else {
+      EXPECT_EQ(first, c.reply);
+      EXPECT_EQ(HexOf(casePair.host.ReadFrame()), kLinktestRsp);
+    }
+    auto line = caseLog.Find(c.line);
+    ASSERT_TRUE(line) << c.line;
+    EXPECT_EQ((*line)["level"], c.level);
+    if (std::string(c.name) == "failed exchange") {
+      EXPECT_EQ((*line)["reply"], "");
+    }
+    // A reply of the application's own (or a failed one) leaves the default responder silent.
+    EXPECT_EQ(caseLog.Count("[SEND] S1F2 (On Line Data Response)  ,SystemBytes=\"0000002A\""), c.defaultReplies);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::hsms

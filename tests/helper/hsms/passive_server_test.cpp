@@ -1,0 +1,238 @@
+#include "helper/hsms/passive_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "base/text.hpp"
+#include "helper/hsms/stream_handler.hpp"
+#include "link_test_support.hpp"
+
+namespace vorn::hsms {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Header;
+using testing::Host;
+
+const std::string kLinktestRsp = "0000000AFFFF0000000600000001";
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override { StreamHandlers().Clear(); }
+  void TearDown() override {
+    server.reset();
+    StreamHandlers().Clear();
+  }
+
+  void Start(PassiveOptions options = {}) {
+    options.logger = log.Logger();
+    Config config;
+    config.Address = "127.0.0.1";
+    config.Port = 0;
+    auto made = NewPassive(&config, nullptr, std::move(options));
+    ASSERT_TRUE(made) << made.error().Text();
+    server = std::move(*made);
+    ASSERT_TRUE(server->Start());
+    port = server->ListenPort();
+    ASSERT_GT(port, 0);
+  }
+
+  // A host whose Linktest is answered: the link is served.
+  static bool Served(const Host& host) {
+    host.Send(Header(0xFFFF, 0, 0, 5, 1));
+    auto frame = host.ReadFrame();
+    return frame && base::HexUpper(*frame) == kLinktestRsp;
+  }
+
+  void WaitForConnections(int n) {
+    const auto until = std::chrono::steady_clock::now() + testing::kWait;
+    while (server->GetActiveConnections() != n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(server->GetActiveConnections(), n);
+  }
+
+  testing::TestLog log;
+  std::unique_ptr<Pasive> server;
+  int port = 0;
+};
+
+TEST_F(Server, StartsListensAndServesSeveralHostsAtOnce) {
+  Start();
+  auto started = log.Find("HSMS Server started on 127.0.0.1:0");
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started)["address"], "127.0.0.1:0");
+
+  Host first = Host::Connect(port);
+  Host second = Host::Connect(port);
+  EXPECT_TRUE(Served(first));
+  EXPECT_TRUE(Served(second));
+  EXPECT_TRUE(Served(first));
+  WaitForConnections(2);
+  EXPECT_TRUE(log.WaitForPrefix("[CONNECTED]127.0.0.1:"));
+}
+
+TEST_F(Server, AnAddressInUseFailsTheStart) {
+  Start();
+  Config config;
+  config.Address = "127.0.0.1";
+  config.Port = port;
+  PassiveOptions options;
+  options.logger = log.Logger();
+  auto other = NewPassive(&config, nullptr, options);
+  ASSERT_TRUE(other);
+  auto started = (*other)->Start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Text(), "failed to start server: listen tcp 127.0.0.1:" + std::to_string(port) +
+                                        ": bind: Address already in use");
+}
+
+TEST_F(Server, OddFramesAreSkippedOrLoggedAndTheLinkStaysOpen) {
+  Start();
+  Host host = Host::Connect(port);
+  host.SendRaw({0, 0, 0, 0});                        // zero length
+  host.SendRaw(Host::Frame({1, 2, 3, 4, 5, 6, 7, 8, 9}));  // 9 bytes: no header
+  Bytes pieces = Host::Frame(Header(0xFFFF, 0, 0, 5, 1));
+  for (std::uint8_t b : pieces) host.SendRaw({b});  // one byte per segment
+  auto frame = host.ReadFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(base::HexUpper(*frame), kLinktestRsp);
+  auto line = log.Find("Invalid HSMS message length");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["length"], 9);
+  EXPECT_TRUE(Served(host));
+}
+
+TEST_F(Server, EachBrokenLinkEndsAloneWithItsLine) {
+  PassiveOptions options;
+  options.frameGap = 50ms;
+  Start(options);
+  Host healthy = Host::Connect(port);
+  ASSERT_TRUE(Served(healthy));
+
+  struct Case {
+    const char* name;
+    std::function<void(Host&)> act;
+    std::string line;
+    std::string level;
+  };
+  const std::vector<Case> cases{
+      {"length above the bound", [](Host& h) { h.SendRaw({0x01, 0x00, 0x00, 0x0B}); },
+       "[ERROR] frame length 16777227 exceeds the limit of 16777226 bytes", "error"},
+      {"huge length", [](Host& h) { h.SendRaw({0xFF, 0xFF, 0xFF, 0xFF}); },
+       "[ERROR] frame length 4294967295 exceeds the limit of 16777226 bytes", "error"},
+      {"stops mid-frame", [](Host& h) { h.SendRaw({0, 0, 0, 20, 1, 2, 3}); }, "[ERROR] read tcp 127.0.0.1:",
+       "error"},
+      {"vanishes", [](Host& h) { h = Host(); }, "[ERROR] EOF", "info"},
+      {"vanishes mid-frame", [](Host& h) { h.SendRaw({0, 0, 0, 20, 1}); h = Host(); }, "[ERROR] unexpected EOF",
+       "info"},
+      {"separates", [](Host& h) { h.Send(Header(0xFFFF, 0, 0, 9, 2)); }, "[ERROR] read tcp 127.0.0.1:", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestLog caseLog;
+    PassiveOptions caseOptions = options;
+    caseOptions.logger = caseLog.Logger();
+    Config config;
+    config.Address = "127.0.0.1";
+    auto made = NewPassive(&config, nullptr, caseOptions);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE((*made)->Start());
+    Host host = Host::Connect((*made)->ListenPort());
+    ASSERT_TRUE(Served(host));
+    c.act(host);
+    auto line = caseLog.WaitForPrefix(c.line);
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["level"], c.level) << (*line)["message"];
+    ASSERT_TRUE(caseLog.WaitForPrefix("[DISCONNECTED]127.0.0.1:"));
+    if (host.fd() >= 0) {
+      EXPECT_TRUE(host.WaitClosed());
+    }
+    const auto until = std::chrono::steady_clock::now() + testing::kWait;
+    while ((*made)->GetActiveConnections() != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ((*made)->GetActiveConnections(), 0);
+  }
+  EXPECT_TRUE(Served(healthy));
+}
+
+TEST_F(Server, ReadFailureTextsNameTheLinkAndTheCause) {
+  PassiveOptions options;
+  options.frameGap = 50ms;
+  Start(options);
+  Host midFrame = Host::Connect(port);
+  ASSERT_TRUE(Served(midFrame));
+  midFrame.SendRaw({0, 0, 0, 20, 1, 2, 3});
+  auto line = log.WaitForPrefix("[ERROR] read tcp");
+  ASSERT_TRUE(line);
+  const std::string text = (*line)["message"];
+  EXPECT_NE(text.find("->127.0.0.1:"), std::string::npos) << text;
+  EXPECT_NE(text.find(": frame of 20 bytes incomplete after 50ms"), std::string::npos) << text;
+
+  Host separating = Host::Connect(port);
+  ASSERT_TRUE(Served(separating));
+  separating.Send(Header(0xFFFF, 0, 0, 9, 2));
+  ASSERT_TRUE(separating.WaitClosed());
+  const auto until = std::chrono::steady_clock::now() + testing::kWait;
+  bool found = false;
+  while (!found && std::chrono::steady_clock::now() < until) {
+    for (const std::string& m : log.Messages()) {
+      found = found || (m.rfind("[ERROR] read tcp", 0) == 0 && m.find(": use of closed network connection") != std::string::npos);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Server, ASilentHostIsDroppedOnceTheIdleLimitHasPassed) {
+  PassiveOptions options;
+  options.readDeadline = 20ms;
+  options.idleLimit = 100ms;
+  Start(options);
+  Host quiet = Host::Connect(port);
+  auto line = log.WaitForPrefix("[ERROR] read tcp 127.0.0.1:");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["level"], "info");
+  EXPECT_NE(std::string((*line)["message"]).find(": i/o timeout"), std::string::npos);
+  EXPECT_TRUE(quiet.WaitClosed());
+}
+
+void Throwing(Connection&, std::uint16_t, std::uint8_t, std::uint8_t, std::span<const std::uint8_t, 4>,
+              std::span<const std::uint8_t>) {
+  throw std::runtime_error("boom");
+}
+
+TEST_F(Server, AFailureWhileHandlingEndsThatLinkOnly) {
+  StreamHandlers().Set(1, Throwing);
+  Start();
+  Host healthy = Host::Connect(port);
+  ASSERT_TRUE(Served(healthy));
+  Host failing = Host::Connect(port);
+  failing.Send(Header(0, 0x01, 1, 0, 9));
+  EXPECT_TRUE(log.WaitFor("[RECOVER] boom"));
+  EXPECT_TRUE(failing.WaitClosed());
+  EXPECT_TRUE(Served(healthy));
+}
+
+TEST_F(Server, StopEndsTheAcceptTaskAndCloseEndsTheLinks) {
+  Start();
+  Host host = Host::Connect(port);
+  ASSERT_TRUE(Served(host));
+  ASSERT_TRUE(server->Stop());
+  auto failed = log.Find("Failed to accept connection");
+  ASSERT_TRUE(failed);
+  EXPECT_NE(std::string((*failed)["error"]).find("use of closed network connection"), std::string::npos);
+  EXPECT_EQ(log.Count("Failed to accept connection"), 1u);
+  EXPECT_TRUE(server->Stop());  // again: nothing to close
+
+  server->Close();
+  EXPECT_TRUE(host.WaitClosed());
+  WaitForConnections(0);
+}
+
+}  // namespace
+}  // namespace vorn::hsms

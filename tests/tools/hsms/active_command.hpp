@@ -1,0 +1,9 @@
+#pragma once
+// vorn-hsms active: the host side of the HSMS link, driven by command lines on standard input.
+
+namespace vorn::tools {
+
+// argv[1] is "active". Returns the process exit code.
+int RunActive(int argc, char** argv);
+
+}  // namespace vorn::tools
