@@ -10,9 +10,9 @@
 // Unpacking acts on regular files and folders and prints the tar type byte of every other entry as
 // a decimal number on a line of its own (50 for a symbolic link), skipping it. Every file and folder
 // entry must stay inside the destination once its name is cleaned ("\" counts as a separator, a
-// leading "/" is relative, a drive prefix such as "C:" is refused); the whole archive is read
-// through first, so an archive with an entry that leaves the destination, or one that is corrupt or
-// cut short, is refused with nothing written.
+// leading "/" is relative, a drive prefix such as "C:" is refused). The whole archive is read
+// through first, gzip checksums included, so an archive with an entry that leaves the destination,
+// or one that is damaged or cut short, is refused with nothing written.
 
 #include <string>
 
