@@ -169,7 +169,9 @@ base::Status WriteProject(const std::string& path, const std::string& text) {
   }
   struct stat st {};
   const unsigned mode = ::stat(real, &st) == 0 ? (st.st_mode & 07777) : 0644;
-  return ReplaceFile(real, text, mode);
+  if (auto written = ReplaceFile(real, text, mode); !written) return written;
+  if (::chmod(real, mode) != 0) return base::Fail(fmt::format("chmod {}: {}", real, std::strerror(errno)));
+  return base::Ok();
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ base::Result<std::string> RelativePath(std::string_view name) {
   return base::Fail(fmt::format("{}: a stored name that leaves the project folder is refused", name));
 }
 
-// Makes the folders of `relDir` below the project folder, one by one; an element that exists as
-// anything but a real folder (a link included) is refused.
+// Makes the project folder with its parents, then the folders of `relDir` below it one by one; an
+// element below the project folder that exists as anything but a real folder (a link included) is
+// refused.
 base::Status MakeFoldersBelow(const std::string& endpoint, const std::string& relDir) {
+  if (auto made = platform::MakeFolders(endpoint, kFolderMode); !made) return made;
   std::string path = platform::CleanPath(endpoint);
   if (relDir == ".") return base::Ok();
   std::size_t pos = 0;

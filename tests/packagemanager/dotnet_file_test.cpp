@@ -1,0 +1,232 @@
+#include "packagemanager/dotnet_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "model/vornerr/vornerr.hpp"
+#include "push_test_support.hpp"
+
+namespace vorn::packagemanager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureOutput;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+TEST(DotNetNames, Classes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"vorn", "Vorn"},
+      {"host-a", "Host_A"},
+      {"host-a1b", "Host_A1b"},
+      {"my_grp", "My_grp"},
+      {"two words", "Two_Words"},
+      {"x.y", "X_Y"},
+      {"1st", "Folder_1st"},
+      {"", "Folder_"},
+      {"\xC3\xA9t\xC3\xA9-x", "_t__X"},        // é is one character, and it starts no word after it
+      {"a\xE2\x80\x83" "b", "A_B"},            // a Unicode space starts a word
+      {"a\xE2\x86\x92" "b", "A_b"},            // another non-ASCII character does not
+      {"\xC4\xB1x", "Ix"},                     // dotless i has an ASCII capital
+      {"a\xFF" "b", "A_b"},                    // a byte that is not UTF-8 is one character
+  };
+  for (const auto& [folder, want] : cases) EXPECT_EQ(DotNetClassName(folder), want) << folder;
+}
+
+TEST(DotNetNames, Constants) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"S1F1-Req", "S1F1_Req"},
+      {"100", "MSG_100"},
+      {"s1f1", "s1f1"},
+      {"\xEF\xBB\xBFS1F1", "_S1F1"},
+      {"a\"b\\c", "a_b_c"},
+      {"\xC3\xA9", "_"},
+  };
+  for (const auto& [word, want] : cases) EXPECT_EQ(DotNetConstantName(word), want) << word;
+}
+
+TEST(DotNetNames, StringLiterals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"host-a.S1F1-Req", "\"host-a.S1F1-Req\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"C:\\tmp\\", "\"C:\\\\tmp\\\\\""},
+      {std::string("n\0l", 3), "\"n\\0l\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {"\x01\x1F\x7F", "\"\\u0001\\u001F\\u007F\""},
+      {"\xC2\x85\xE2\x80\xA8\xE2\x80\xA9", "\"\\u0085\\u2028\\u2029\""},
+      {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+      {"\xFF", "\"\\uFFFD\""},
+      {"{0}", "\"{0}\""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(CSharpStringLiteral(text), want) << text;
+}
+
+TEST(DotNetNames, AttributeText) {
+  EXPECT_EQ(XmlAttributeText("vorn\\R&D\\a<b>\"c\".msg"), "vorn\\R&amp;D\\a&lt;b&gt;&quot;c&quot;.msg");
+  EXPECT_EQ(XmlAttributeText("a\nb\tc"), "a&#xA;b&#x9;c");
+}
+
+class DotNet : public ::testing::Test {
+ protected:
+  fs::path root() const { return tmp_.path() / "work"; }
+  fs::path vorn() const { return root() / "vorn"; }
+  base::Status Run(std::string* out = nullptr) {
+    base::Status s;
+    std::string text = CaptureOutput([&] { s = UpdateDotNetFile(root().string(), vorn().string()); });
+    if (out) *out = text;
+    return s;
+  }
+  static constexpr std::string_view kProject =
+      "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n    <Content Include=\"vorn\\app\\boot.js\" />\n"
+      "  </ItemGroup>\n</Project>\n";
+
+  TempDir tmp_;
+};
+
+TEST_F(DotNet, WithoutProjectFileNothingIsWritten) {
+  WriteBytes(vorn() / "grp/a.msg", "S1F1 W\n");
+  std::string out;
+  auto s = Run(&out);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().Is(vornerr::ErrNotExists::kIdentity));
+  EXPECT_EQ(s.error().Text(), "[CSPROJ]Not exists : " + vorn().string());
+  EXPECT_EQ(out, "[NOT FOUND]" + vorn().string() + "\n");
+  EXPECT_FALSE(fs::exists(vorn() / "messages.cs"));
+}
+
+TEST_F(DotNet, ConstantsFileAndProjectEntries) {
+  WriteBytes(root() / "b.csproj", "untouched");
+  WriteBytes(root() / "a.csproj", kProject);
+  WriteBytes(vorn() / "app/boot.js", "");
+  WriteBytes(vorn() / "a.msg", "S1F1 W\n");
+  WriteBytes(vorn() / "host-a/a.msg", "S1F1-Req W L,0\r\n\r\n  100 W\n");
+  WriteBytes(vorn() / "host-a/b.MSG", "\xEF\xBB\xBFS2F1 W\nS2F2\n");
+  WriteBytes(vorn() / "host-a/notes.txt", "x");
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value()) << out;
+
+  EXPECT_EQ(ReadBytes(vorn() / "messages.cs"),
+            "namespace vornix\n{\n"
+            "    public static class Vorn\n    {\n"
+            "        public const string S1F1 = \"vorn.S1F1\";\n"
+            "    }\n\n"
+            "    public static class Host_A\n    {\n"
+            "        public const string S1F1_Req = \"host-a.S1F1-Req\";\n"
+            "        public const string MSG_100 = \"host-a.100\";\n"
+            "        public const string _S2F1 = \"host-a.\xEF\xBB\xBFS2F1\";\n"
+            "        public const string S2F2 = \"host-a.S2F2\";\n"
+            "    }\n\n"
+            "}\n");
+  EXPECT_EQ(ReadBytes(root() / "a.csproj"),
+            "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n    <Content Include=\"vorn\\app\\boot.js\" />\n  \n"
+            "    <Content Include=\"vorn\\a.msg\" />\n"
+            "    <Content Include=\"vorn\\host-a\\a.msg\" />\n"
+            "    <Content Include=\"vorn\\host-a\\b.MSG\" />\n"
+            "    <Content Include=\"vorn\\host-a\\notes.txt\" />\n"
+            "    <Compile Include=\"vorn\\messages.cs\" />\n"
+            "</ItemGroup>\n</Project>\n");
+  EXPECT_EQ(ReadBytes(root() / "b.csproj"), "untouched");
+  const std::string v = vorn().string();
+  for (const std::string& line : std::vector<std::string>{
+           "[FOUND]" + v,
+           "[FOUND]" + v + "/a.msg",
+           "[MSG FILE FOUND] " + v + "/a.msg",
+           "[SKIPPED] Already exists: vorn\\app\\boot.js",
+           "[ADDING] vorn\\host-a\\notes.txt",
+           "[PROCESSED] a.msg:3 -> const MSG_100",
+           "[PROCESSED] b.MSG:1 -> const _S2F1",
+           "[CLASS CREATED] Host_A with 2 msg files",
+           "[CREATED] " + v + "/messages.cs with 2 classes and 3 total msg files",
+           "[ADDING TO PROJECT] vorn\\messages.cs",
+           "[ADDED][CSPROJ] Files added to a.csproj",
+       }) {
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+  }
+
+  // A second run finds every entry, messages.cs included, and adds nothing.
+  const std::string first = ReadBytes(root() / "a.csproj");
+  ASSERT_TRUE(Run(&out).has_value());
+  EXPECT_EQ(ReadBytes(root() / "a.csproj"), first);
+  EXPECT_NE(out.find("[SKIPPED] Already exists: vorn\\messages.cs\n"), std::string::npos) << out;
+}
+
+TEST_F(DotNet, InsertionKeepsTheProjectText) {
+  struct Case {
+    std::string project, want;
+  };
+  const std::string entries = "    <Content Include=\"vorn\\x.js\" />";
+  const Case cases[] = {
+      // Before the last closing tag, which keeps its indentation on its own line.
+      {"<Project>\r\n  <ItemGroup>\r\n  </ItemGroup>\r\n  <ItemGroup>\r\n  </ItemGroup>\r\n</Project>\r\n",
+       "<Project>\r\n  <ItemGroup>\r\n  </ItemGroup>\r\n  <ItemGroup>\r\n  \n" + entries +
+           "\n</ItemGroup>\r\n</Project>\r\n"},
+      // Without a closing tag nothing is inserted.
+      {"<Project>\n  <PropertyGroup />\n</Project>\n", "<Project>\n  <PropertyGroup />\n</Project>\n"},
+      // An item of another kind with that path counts as present.
+      {"<ItemGroup><None Include=\"vorn\\x.js\" /></ItemGroup>", "<ItemGroup><None Include=\"vorn\\x.js\" /></ItemGroup>"},
+  };
+  WriteBytes(vorn() / "x.js", "");
+  for (const Case& c : cases) {
+    WriteBytes(root() / "p.csproj", c.project);
+    ASSERT_TRUE(Run().has_value());
+    EXPECT_EQ(ReadBytes(root() / "p.csproj"), c.want);
+  }
+  EXPECT_FALSE(fs::exists(vorn() / "messages.cs"));
+}
+
+TEST_F(DotNet, PathsAreWrittenAsAttributeText) {
+  WriteBytes(root() / "p.csproj", "<ItemGroup>\n</ItemGroup>\n");
+  WriteBytes(vorn() / "R&D\" /><Import Project=\"x/a.msg", "S1F1 W\n");
+  ASSERT_TRUE(Run().has_value());
+  const std::string entry = "    <Content Include=\"vorn\\R&amp;D&quot; \\&gt;&lt;Import Project=&quot;x\\a.msg\" />\n";
+  EXPECT_NE(ReadBytes(root() / "p.csproj").find(entry), std::string::npos) << ReadBytes(root() / "p.csproj");
+  const std::string first = ReadBytes(root() / "p.csproj");
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(ReadBytes(root() / "p.csproj"), first);
+}
+
+TEST_F(DotNet, FailuresAroundTheConstantsFile) {
+  WriteBytes(root() / "p.csproj", "<ItemGroup>\n</ItemGroup>\n");
+  // A walk that fails writes nothing.
+  std::string out;
+  auto s = Run(&out);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "stat " + vorn().string() + ": No such file or directory");
+  EXPECT_EQ(ReadBytes(root() / "p.csproj"), "<ItemGroup>\n</ItemGroup>\n");
+
+  // A ".msg" file that cannot be read gives no constants; a constants file that cannot be written
+  // gets no Compile entry.
+  fs::create_directories(vorn() / "grp");
+  fs::create_symlink("nowhere", vorn() / "grp/gone.msg");
+  fs::create_directories(vorn() / "messages.cs/inner");
+  ASSERT_TRUE(Run(&out).has_value()) << out;
+  EXPECT_NE(out.find("[ERROR] Failed to read " + vorn().string() + "/grp/gone.msg: "), std::string::npos) << out;
+  EXPECT_NE(out.find("[ERROR] Failed to write " + vorn().string() + "/messages.cs: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("[ADDING TO PROJECT]"), std::string::npos);
+
+  fs::remove_all(vorn() / "messages.cs");
+  ASSERT_TRUE(Run(&out).has_value()) << out;
+  EXPECT_EQ(ReadBytes(vorn() / "messages.cs"), "namespace vornix\n{\n    public static class Grp\n    {\n    }\n\n}\n");
+  EXPECT_NE(out.find("[ADDING TO PROJECT] vorn\\messages.cs\n"), std::string::npos) << out;
+}
+
+TEST_F(DotNet, ProjectFileKeepsItsModeAndLink) {
+  WriteBytes(root() / "real/p.csproj", "<ItemGroup>\n</ItemGroup>\n");
+  ::chmod((root() / "real/p.csproj").c_str(), 0664);
+  fs::create_symlink("real/p.csproj", root() / "p.csproj");
+  WriteBytes(vorn() / "x.js", "");
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_TRUE(fs::is_symlink(root() / "p.csproj"));
+  EXPECT_NE(ReadBytes(root() / "real/p.csproj").find("vorn\\x.js"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((root() / "real/p.csproj").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
+}  // namespace
+}  // namespace vorn::packagemanager

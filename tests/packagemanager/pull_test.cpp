@@ -1,0 +1,261 @@
+#include "packagemanager/pull.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "push_test_support.hpp"
+
+namespace vorn::packagemanager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureOutput;
+using testing::ReadBytes;
+using testing::StoreContent;
+using testing::TempDir;
+using testing::WriteBytes;
+
+std::string Blanks(std::size_t n) { return std::string(n, ' '); }
+
+// Writes the buckets, keys and values into a new store file.
+void MakeStore(const std::string& path, const StoreContent& content) {
+  auto store = kv::Open(path, 0644);
+  ASSERT_TRUE(store.has_value()) << store.error().Text();
+  auto s = store->Update([&](kv::Tx& tx) -> base::Status {
+    for (const auto& [name, keys] : content) {
+      auto b = tx.CreateBucketIfNotExists(name);
+      if (!b) return base::Fail(b.error());
+      for (const auto& [k, v] : keys) {
+        if (auto put = b->Put(k, v); !put) return put;
+      }
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  ASSERT_TRUE(store->Close().has_value());
+}
+
+// Every file below the folder with its bytes, by its path relative to the folder.
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadBytes(e.path());
+  }
+  return files;
+}
+
+TEST(PullLayout, LineFileLines) {
+  struct Case {
+    std::string ext, key, value, want;
+  };
+  const Case cases[] = {
+      // The ".msg" layout: 30, 20, then 30 per further word.
+      {".msg", "S1F1", "W L,0", "S1F1" + Blanks(26) + " W" + Blanks(19) + " L,0" + Blanks(27) + "\n"},
+      {".MSG", "S1F1", "W L,0", "S1F1" + Blanks(26) + " W" + Blanks(19) + " L,0" + Blanks(27) + "\n"},
+      {".msg", "S1F2", "L,2 <A> <B>",
+       "S1F2" + Blanks(26) + " L,2" + Blanks(17) + " <A>" + Blanks(27) + "<B>" + Blanks(27) + "\n"},
+      // The value's words are split again at any white space.
+      {".msg", "K", "  a\tb  ", "K" + Blanks(29) + " a" + Blanks(19) + " b" + Blanks(29) + "\n"},
+      // Every other line file: 50 columns.
+      {".model", "temp", "F4 0.0 property:unit=C",
+       "temp" + Blanks(46) + " F4" + Blanks(48) + " 0.0" + Blanks(47) + "property:unit=C" + Blanks(35) + "\n"},
+      // A key without words: the key in its column.
+      {".msg", "S1F3", "", "S1F3" + Blanks(26) + "\n"},
+      {".model", "size", "", "size" + Blanks(46) + "\n"},
+      // Padding counts code points; longer texts are never cut.
+      {".msg", "\xC3\xA9t\xC3\xA9", "W", "\xC3\xA9t\xC3\xA9" + Blanks(27) + " W" + Blanks(19) + " \n"},
+      {".msg", std::string(31, 'k'), std::string(21, 'w'), std::string(31, 'k') + " " + std::string(21, 'w') + " \n"},
+      // A further word that fills its column is kept apart from the next one by a blank.
+      {".msg", "K", "W " + std::string(30, 'x') + " y",
+       "K" + Blanks(29) + " W" + Blanks(19) + " " + std::string(30, 'x') + " y" + Blanks(29) + "\n"},
+      {".msg", "K", "W " + std::string(29, 'x') + " y",
+       "K" + Blanks(29) + " W" + Blanks(19) + " " + std::string(29, 'x') + " y" + Blanks(29) + "\n"},
+      {".msg", "K", "W " + std::string(30, 'x'), "K" + Blanks(29) + " W" + Blanks(19) + " " + std::string(30, 'x') + "\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LineFileLine(c.ext, c.key, c.value), c.want) << c.key << " " << c.value;
+}
+
+TEST(PullLayout, EnumLines) {
+  EXPECT_EQ(EnumLine("STATE", "Idle:0 Run:1"), "STATE" + Blanks(45) + " " + " Idle:0" + Blanks(24) + " Run:1" + Blanks(25) + "\n");
+  EXPECT_EQ(EnumLine("K", std::string(31, 'a')), "K" + Blanks(49) + "  " + std::string(31, 'a') + "\n");
+  EXPECT_EQ(EnumLine("EMPTY", ""), "");
+  EXPECT_EQ(EnumLine("EMPTY", " \t "), "");
+}
+
+TEST(PullNames, Extensions) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\\app\\.enum", ".enum"},   {"\\app\\enum", ""},     {"\\grp\\a.b.msg", ".msg"},
+      {"\\grp.x\\file", ""},       {"a/b.c/d", ""},         {"\\x.MSG", ".MSG"},
+      {"noext", ""},               {"\\a.", "."},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(StoredExtension(name), want) << name;
+}
+
+TEST(PullNames, TargetsStayInsideTheFolder) {
+  const std::pair<std::string, std::string> inside[] = {
+      {"\\app\\boot.js", "/p/app/boot.js"},
+      {"app\\boot.js", "/p/app/boot.js"},
+      {"\\a\\.\\b.js", "/p/a/b.js"},
+      {"\\a\\\\b.js", "/p/a/b.js"},
+      {"\\a..b\\c..js", "/p/a..b/c..js"},
+      {"\\line1.vorn.md", "/p/line1.vorn.md"},
+  };
+  for (const auto& [name, want] : inside) {
+    auto t = PullTarget("/p", name);
+    ASSERT_TRUE(t.has_value()) << name << ": " << t.error().Text();
+    EXPECT_EQ(*t, want);
+  }
+  const std::string refused[] = {
+      "\\..\\x.js",   "..\\x.js",     "\\app\\..\\..\\x.js", "\\app/../../x.js", "/etc/x.js",   "\\/etc/x.js",
+      "\\\\server\\share\\x.js",      "C:\\x.js",            "\\C:\\x.js",       "\\",          "\\.",
+      "\\app\\..",    std::string("\\a\0b.js", 7),
+  };
+  for (const std::string& name : refused) {
+    auto t = PullTarget("/p", name);
+    ASSERT_FALSE(t.has_value()) << name;
+    EXPECT_EQ(t.error().Text(), name + ": a stored name that leaves the project folder is refused");
+  }
+}
+
+class PullStore : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(project()); }
+  fs::path project() const { return tmp_.path() / "proj"; }
+  std::string db() const { return (tmp_.path() / ".pd").string(); }
+  std::string Out(const std::function<base::Status()>& fn, base::Status* result = nullptr) {
+    base::Status s;
+    std::string out = CaptureOutput([&] { s = fn(); });
+    if (result) *result = s;
+    EXPECT_TRUE(s.has_value()) << s.error().Text();
+    return out;
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(PullStore, WholeFilesOnlyFromTheKeyEqualToTheirBucket) {
+  MakeStore(db(), {
+                      {"\\app\\boot.js", {{"\\app\\boot.js", "\xEF\xBB\xBF" "a\r\nb\r\n"}}},
+                      // A key of another name is no stored file, whatever its ending.
+                      {"\\app\\other.js", {{"\\app\\elsewhere.js", "x"}, {"k", "y"}}},
+                      {"collection", {{"\\sneaky.js", "z"}}},
+                      {"\\app\\x.JS", {{"\\app\\x.JS", "upper"}}},
+                      {"\\sub\\deep\\empty.js", {{"\\sub\\deep\\empty.js", ""}}},
+                  });
+  const std::string out = Out([&] { return Pull(db(), project().string(), ".js"); });
+  const std::map<std::string, std::string> want{{"app/boot.js", "\xEF\xBB\xBF" "a\r\nb\r\n"}, {"sub/deep/empty.js", ""}};
+  EXPECT_EQ(Files(project()), want);
+  EXPECT_EQ(out, "[CREATED] " + (project() / "app/boot.js").string() + "\n[CREATED] " +
+                     (project() / "sub/deep/empty.js").string() + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((project() / "app/boot.js").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(PullStore, LineFilesInKeyOrder) {
+  MakeStore(db(), {
+                      {"\\grp\\a.msg", {{"S2F1", "W L,0"}, {"S1F1", "W"}, {"S1F3", ""}}},
+                      {"\\grp\\y.MSG", {{"S1F1", "W"}}},
+                      {"\\grp\\pkg.in.msg", {{"S1F1", "W"}}},
+                      {"\\model\\equip.model", {{"temp", "F4 0.0"}}},
+                      {"\\model\\x.in.model", {{"temp", "F4 0.0"}}},
+                  });
+  Out([&] { return PullSpaceSplitFile(db(), project().string(), ".msg"); });
+  Out([&] { return PullSpaceSplitFile(db(), project().string(), ".model"); });
+  const std::map<std::string, std::string> want{
+      {"grp/a.msg", LineFileLine(".msg", "S1F1", "W") + LineFileLine(".msg", "S1F3", "") +
+                        LineFileLine(".msg", "S2F1", "W L,0")},
+      {"model/equip.model", LineFileLine(".model", "temp", "F4 0.0")},
+  };
+  EXPECT_EQ(Files(project()), want);
+}
+
+TEST_F(PullStore, EnumFilesLeaveOutEmptyEntriesAndTheBuiltInBucket) {
+  MakeStore(db(), {
+                      {"\\app\\enum", {{"rovadize", "Idle:0 Run:1 Running:2 Completed:3"}}},
+                      {"\\app\\.enum", {}},
+                      {"\\app\\states.enum", {{"MODE", "Manual:0 Auto:1"}, {"LONELY", ""}}},
+                  });
+  Out([&] { return PullEnum(db(), project().string()); });
+  const std::map<std::string, std::string> want{
+      {"app/.enum", ""},
+      {"app/states.enum", EnumLine("MODE", "Manual:0 Auto:1")},
+  };
+  EXPECT_EQ(Files(project()), want);
+}
+
+TEST_F(PullStore, ExistingFilesAndLinksAreReplacedNotFollowed) {
+  MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}}, {"\\app\\a.msg", {{"S1F1", "W"}}}});
+  WriteBytes(project() / "app/boot.js", "old and longer");
+  WriteBytes(tmp_.path() / "outside.msg", "keep");
+  fs::create_symlink(tmp_.path() / "outside.msg", project() / "app/a.msg");
+  Out([&] { return Pull(db(), project().string(), ".js"); });
+  Out([&] { return PullSpaceSplitFile(db(), project().string(), ".msg"); });
+  EXPECT_EQ(ReadBytes(project() / "app/boot.js"), "new");
+  EXPECT_FALSE(fs::is_symlink(project() / "app/a.msg"));
+  EXPECT_EQ(ReadBytes(project() / "app/a.msg"), LineFileLine(".msg", "S1F1", "W"));
+  EXPECT_EQ(ReadBytes(tmp_.path() / "outside.msg"), "keep");
+}
+
+TEST_F(PullStore, NoWritingThroughALinkedFolder) {
+  MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "x"}}}});
+  fs::create_directories(tmp_.path() / "elsewhere");
+  fs::create_directory_symlink(tmp_.path() / "elsewhere", project() / "app");
+  base::Status s;
+  CaptureOutput([&] { s = Pull(db(), project().string(), ".js"); });
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "mkdir " + (project() / "app").string() + ": Not a directory");
+  EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+}
+
+TEST_F(PullStore, NamesThatLeaveTheFolderAreRefusedBeforeAnythingIsWritten) {
+  MakeStore(db(), {
+                      {"\\a.js", {{"\\a.js", "first"}}},
+                      {"\\..\\evil.js", {{"\\..\\evil.js", "x"}}},
+                      {"\\z.msg", {{"S1F1", "W"}}},
+                      {"\\..\\..\\evil.msg", {{"S1F1", "W"}}},
+                      {"\\app\\..\\..\\evil.enum", {{"A", "B:1"}}},
+                  });
+  const std::pair<std::function<base::Status()>, std::string> ops[] = {
+      {[&] { return Pull(db(), project().string(), ".js"); }, "\\..\\evil.js"},
+      {[&] { return PullSpaceSplitFile(db(), project().string(), ".msg"); }, "\\..\\..\\evil.msg"},
+      {[&] { return PullEnum(db(), project().string()); }, "\\app\\..\\..\\evil.enum"},
+  };
+  for (const auto& [op, name] : ops) {
+    base::Status s;
+    const std::string out = CaptureOutput([&] { s = op(); });
+    ASSERT_FALSE(s.has_value()) << name;
+    EXPECT_EQ(s.error().Text(), name + ": a stored name that leaves the project folder is refused");
+    EXPECT_EQ(out, "");
+  }
+  auto checked = CheckPullNames(db(), {{PullStep::Kind::kWhole, ".rule"}, {PullStep::Kind::kEnum, {}}});
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().Text(), "\\app\\..\\..\\evil.enum: a stored name that leaves the project folder is refused");
+  EXPECT_TRUE(CheckPullNames(db(), {{PullStep::Kind::kWhole, ".rule"}, {PullStep::Kind::kLines, ".model"}}).has_value());
+  EXPECT_TRUE(Files(tmp_.path()).size() == 1);  // the store only
+}
+
+TEST_F(PullStore, MissingStoreWritesNothingButTheFolder) {
+  const fs::path fresh = tmp_.path() / "fresh/proj";
+  Out([&] { return Pull(db(), fresh.string(), ".js"); });
+  Out([&] { return PullEnum(db(), fresh.string()); });
+  EXPECT_TRUE(fs::is_directory(fresh));
+  EXPECT_TRUE(fs::is_empty(fresh));
+  EXPECT_FALSE(fs::exists(db()));
+}
+
+TEST_F(PullStore, UnreadableStoreIsTheError) {
+  WriteBytes(db(), "not a store file, but long enough to be looked at as one");
+  base::Status s;
+  CaptureOutput([&] { s = Pull(db(), project().string(), ".js"); });
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().Is(kv::ErrNotStore)) << s.error().Text();
+}
+
+}  // namespace
+}  // namespace vorn::packagemanager
