@@ -67,7 +67,7 @@ void LogDataSetAck(const Connection& conn, std::span<const std::uint8_t> secs2Da
   std::string name;
   unsigned code = 0;
   if (auto item = conn.converter.ParseFromSECS2(secs2Data); item && *item) {
-    if (const auto* list = secsdata::As<secsdata::ListData>(*item); list && list->Value.size() >= 2) {
+    if (const auto* list = secsdata::As<secsdata::ListData>(*item); list && list->Value.size() == 2) {
       if (const auto* text = secsdata::As<secsdata::AsciiData>(list->Value[0])) name = text->Value;
       if (const auto* number = secsdata::As<secsdata::U1Data>(list->Value[1])) code = number->Value;
     }

@@ -21,7 +21,7 @@ constexpr auto kTableData = "\x01\x06\x41\x00\x41\x00\x01\x00\x01\x00\x01\x00\x0
 
 constexpr std::array kRows{
     Reply(1, "Send Data Set Send", "Send Data Set Ack", kDataSetAck),
-    LogOnly(2, "Send Data Set Ack"),
+    LogDataSetAck(2, "Send Data Set Ack"),
     Reply(3, "Open Data Set Request", "Open Data Set Data", kOpenDataSetData),
     LogOnly(4, "Open Data Set Data"),
     Reply(5, "Read Data Set Request", "Read Data Set Data", kReadDataSetData),
