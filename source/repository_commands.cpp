@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "helper/fileservice/file_ops.hpp"
 #include "helper/hsms/defined/gem_files.hpp"
 #include "helper/logger/logger.hpp"
 #include "model/repository/repository.hpp"
@@ -32,16 +33,6 @@ base::Result<std::string> WorkingFolder() {
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return base::Fail(fmt::format("getwd: {}", ec.message()));
   return cwd.string();
-}
-
-// A repository name: one or more ASCII letters, digits, "_" or "-".
-bool ValidName(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 base::Error SystemError(std::string_view op, const std::string& path, int err) {
@@ -117,13 +108,13 @@ base::Status MakeScaffold(std::string_view name, ScaffoldMode mode) {
   }
   logger::WriteInfo(work);
   // Adding to an existing repository checks the name before anything is made.
-  if (mode == ScaffoldMode::kAddMissing && !ValidName(name)) {
+  if (mode == ScaffoldMode::kAddMissing && !fileservice::CheckFileName(name)) {
     return base::Fail(vornerr::ErrInvalidNaming{std::string(name)});
   }
 
   const std::string root = work.empty() ? std::string("vorn") : platform::JoinPath({work, "vorn"});
   if (auto made = platform::MakeFolders(root, kFolderMode); !made) return made;
-  if (!ValidName(name)) return base::Fail(vornerr::ErrInvalidNaming{std::string(name)});
+  if (!fileservice::CheckFileName(name)) return base::Fail(vornerr::ErrInvalidNaming{std::string(name)});
 
   for (std::string_view sub : {"app", "app/ecma5", "app/mqtt", "app/gem"}) {
     if (auto s = MakeFolder(platform::JoinPath({root, sub})); !s) return s;

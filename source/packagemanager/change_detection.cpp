@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "base/text.hpp"
+#include "helper/fileservice/file_ops.hpp"
 #include "helper/logger/logger.hpp"
 #include "packagemanager/project_files.hpp"
 #include "platform/data_folder.hpp"
@@ -35,7 +36,8 @@ KeyValueMap ParseMsgText(std::string_view text) {
     const auto words = base::Fields(text.substr(pos, end - pos));
     pos = end + 1;
     if (words.empty()) continue;
-    map.insert_or_assign(std::string(words[0]), JoinWords(words, 1));
+    // Files are mostly kept in key order, where the end is the right place.
+    map.insert_or_assign(map.end(), std::string(words[0]), JoinWords(words, 1));
   }
   return map;
 }
@@ -97,21 +99,29 @@ std::string normalizeContent(std::string_view content) {
 
 std::vector<FileChange> compareKeyValueMaps(const std::string& filePath, const KeyValueMap& oldMap,
                                             const KeyValueMap& newMap) {
+  // Both maps are in key order: one pass over both finds the keys of each kind.
   std::vector<FileChange> changes;
+  auto old = oldMap.begin();
+  std::vector<KeyValueMap::const_iterator> gone;
+  auto deleteOld = [&] { gone.push_back(old++); };
   for (const auto& [key, value] : newMap) {
-    auto old = oldMap.find(key);
-    if (old == oldMap.end()) {
+    while (old != oldMap.end() && old->first < key) deleteOld();
+    if (old == oldMap.end() || old->first != key) {
       logger::WriteInfo(fmt::format("[ADDED] file:{} key:{} value:{}", filePath, key, value));
       changes.push_back(FileChange{filePath, ChangeTypeAdded, {}, KeyLine(key, value)});
-    } else if (old->second != value) {
+      continue;
+    }
+    if (old->second != value) {
       logger::WriteInfo(fmt::format("[MODIFIED] file:{} key:{} old:{} new:{}", filePath, key, old->second, value));
       changes.push_back(FileChange{filePath, ChangeTypeModified, KeyLine(key, old->second), KeyLine(key, value)});
     }
+    ++old;
   }
-  for (const auto& [key, value] : oldMap) {
-    if (newMap.contains(key)) continue;
-    logger::WriteInfo(fmt::format("[DELETED] file:{} key:{} value:{}", filePath, key, value));
-    changes.push_back(FileChange{filePath, ChangeTypeDeleted, KeyLine(key, value), {}});
+  while (old != oldMap.end()) deleteOld();
+  // The deleted keys are logged and listed after the others.
+  for (const auto& g : gone) {
+    logger::WriteInfo(fmt::format("[DELETED] file:{} key:{} value:{}", filePath, g->first, g->second));
+    changes.push_back(FileChange{filePath, ChangeTypeDeleted, KeyLine(g->first, g->second), {}});
   }
   return changes;
 }
@@ -130,7 +140,7 @@ base::Result<std::vector<FileChange>> DetectChanges(const std::string& root, con
         logger::WriteWarning(name.error().Text());
         continue;
       }
-      auto text = ReadProjectFile(path);
+      auto text = fileservice::ReadRegularFile(path);
       if (!text) {
         logger::WriteWarning(text.error().Text());
         continue;
@@ -183,7 +193,8 @@ base::Result<std::vector<FileChange>> DetectChanges(const std::string& root, con
         KeyValueMap oldMap;
         if (auto bucket = tx.FindBucket(bucketName)) {
           if (auto s = bucket->ForEach([&](std::string_view k, std::string_view v) {
-                oldMap.insert_or_assign(std::string(k), std::string(base::TrimSpace(v)));
+                // Keys come in order: each goes at the end.
+                oldMap.emplace_hint(oldMap.end(), std::string(k), std::string(base::TrimSpace(v)));
               });
               !s) {
             return s;
@@ -194,7 +205,7 @@ base::Result<std::vector<FileChange>> DetectChanges(const std::string& root, con
         continue;
       }
       std::string old = StoredWhole(tx, bucketName);
-      if (normalizeContent(old) != normalizeContent(f.text)) {
+      if (old != f.text && normalizeContent(old) != normalizeContent(f.text)) {
         changes.push_back(FileChange{f.path, ChangeTypeModified, std::move(old), f.text});
       }
     }

@@ -1,7 +1,6 @@
 #include "packagemanager/project_files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "model/repository/walk.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -20,21 +20,6 @@ base::Error SystemError(std::string_view op, const std::string& path, int err) {
 }
 
 char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -83,57 +68,26 @@ std::string ChangePath(std::string_view storedName) {
   return out;
 }
 
-base::Result<std::string> ReadProjectFile(const std::string& path) {
-  // Non-blocking, so that a named pipe among the project files cannot hold the read up.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return base::Fail(SystemError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return base::Fail(SystemError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) {
-    return base::Fail(SystemError("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  }
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t have = 0;
-  for (;;) {
-    if (have == content.size()) content.resize(content.size() + 4096);
-    const ssize_t n = ::read(fd.get(), content.data() + have, content.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(SystemError("read", path, errno));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  content.resize(have);
-  return content;
-}
-
 base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
   const std::string temp = path + ".writing";
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
-  if (fd.get() < 0) return base::Fail(SystemError("open", temp, errno));
+  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  if (!fd) return base::Fail(SystemError("open", temp, errno));
+  auto fail = [&](std::string_view op, int err) {
+    ::unlink(temp.c_str());
+    return base::Fail(SystemError(op, temp, err));
+  };
   std::size_t done = 0;
   while (done < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+    const ssize_t n = ::write(fd.Get(), content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::unlink(temp.c_str());
-      return base::Fail(SystemError("write", temp, err));
+      return fail("write", errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return base::Fail(SystemError("write", temp, err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return base::Fail(SystemError("rename", path, err));
-  }
+  if (::fsync(fd.Get()) != 0) return fail("sync", errno);
+  if (const int err = fd.Close(); err != 0) return fail("close", err);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename", errno);
   return base::Ok();
 }
 

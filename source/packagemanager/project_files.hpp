@@ -22,10 +22,6 @@ base::Result<std::string> StoredName(const std::string& root, const std::string&
 // The relative path of change records: the stored name with "/" for "\" and no leading "/".
 std::string ChangePath(std::string_view storedName);
 
-// The whole content of a regular file (symbolic links followed). Anything else, or a file that cannot
-// be opened or read, is an error naming the path ("open <path>: Permission denied").
-base::Result<std::string> ReadProjectFile(const std::string& path);
-
 // Replaces the file at `path` with `content`: written to a file beside it, flushed, then renamed over
 // it, so a reader sees the old or the new content, never a part. The new file gets `mode` less the
 // umask.

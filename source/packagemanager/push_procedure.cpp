@@ -17,6 +17,7 @@
 #include "packagemanager/push.hpp"
 #include "packagemanager/repo_name.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -34,32 +35,22 @@ CollectorCompiler CurrentCompiler() {
 class FolderLock {
  public:
   static base::Result<FolderLock> Take(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return base::Fail(fmt::format("open {}: {}", folder, std::strerror(errno)));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(fmt::format("lock {}: {}", folder, std::strerror(err)));
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return base::Fail(fmt::format("open {}: {}", folder, std::strerror(errno)));
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return base::Fail(fmt::format("lock {}: {}", folder, std::strerror(errno)));
     }
-    return FolderLock(fd);
-  }
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    return FolderLock(std::move(fd));
   }
   // Makes a rename inside the folder durable.
   base::Status Sync() const {
-    if (::fsync(fd_) != 0) return base::Fail(fmt::format("sync folder: {}", std::strerror(errno)));
+    if (::fsync(fd_.Get()) != 0) return base::Fail(fmt::format("sync folder: {}", std::strerror(errno)));
     return base::Ok();
   }
 
  private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FolderLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  platform::UniqueFd fd_;  // closing it releases the lock
 };
 
 base::Error Stopped(const base::Error& cause) { return cause.Wrap("push stopped, the repository store is unchanged"); }

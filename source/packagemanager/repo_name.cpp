@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "helper/fileservice/file_ops.hpp"
 #include "model/repository/walk.hpp"
 #include "platform/console.hpp"
 #include "platform/data_folder.hpp"
@@ -14,12 +15,6 @@ namespace {
 constexpr std::string_view kMarkerEnding = ".vorn.md";
 
 }  // namespace
-
-std::string GetWithoutExt(std::string_view path) {
-  const std::size_t sep = path.find_last_of("/\\");
-  std::string_view last = sep == std::string_view::npos ? path : path.substr(sep + 1);
-  return std::string(last.substr(0, last.find('.')));
-}
 
 std::string MarkerName(std::string_view name) { return std::string(name).append(kMarkerEnding); }
 
@@ -36,7 +31,7 @@ base::Result<RepoLocation> GetRepoName(const std::string& root) {
     if (::stat(platform::JoinPath({folder, "app", "boot.js"}).c_str(), &st) != 0) {
       return repository::WalkStep::kContinue;
     }
-    found = RepoLocation{folder, GetWithoutExt(e.name)};
+    found = RepoLocation{folder, fileservice::GetWithoutExt(e.name)};
     ++count;
     platform::PrintColour(platform::Colour::kGreen, fmt::format("repo found : {} ({})", found.name, found.folder));
     return repository::WalkStep::kContinue;

@@ -19,10 +19,6 @@ struct RepoLocation {
 // an empty location; one: that location; more: the error "multiple repo found".
 base::Result<RepoLocation> GetRepoName(const std::string& root);
 
-// The last element of the path (separators "/" and "\") cut at its first ".": "a.b.c" gives "a",
-// ".x" gives "".
-std::string GetWithoutExt(std::string_view path);
-
 // The marker's file name of a repository: the name followed by ".vorn.md".
 std::string MarkerName(std::string_view name);
 

@@ -193,10 +193,11 @@ TEST(LineReading, EndsBomsAndLimits) {
   EXPECT_EQ(DropByteOrderMark("\xEF\xBB\xBF"), "");
   EXPECT_EQ(DropByteOrderMark("\xEF\xBB"), "\xEF\xBB");
 
-  const std::string fits(kMaxLine - 1, 'a');
-  LineReader ok(fits + "\r\n");
+  const std::string fits = std::string(kMaxLine - 1, 'a') + "\r\n";
+  LineReader ok(fits);
   EXPECT_EQ(ok.Next()->size(), kMaxLine - 1);
-  LineReader last(std::string(kMaxLine, 'a'));
+  const std::string tooLong(kMaxLine, 'a');
+  LineReader last(tooLong);
   EXPECT_FALSE(last.Next().has_value());
   EXPECT_TRUE(last.TooLong());
   EXPECT_EQ(last.Number(), 1u);
