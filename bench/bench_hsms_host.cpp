@@ -1,0 +1,242 @@
+// The host side's SendMessage: S1F1/S1F2 round trips of an online ActiveClient against the equipment
+// side on loopback (default responders, engine log file on), one at a time and with 8 callers at
+// once, with the host log to a file and without. The reference in the same run: a raw socket that
+// writes the same 14-byte S1F1 frames to the same kind of equipment and reads each S1F2 back. The
+// summary gives the rate of ours relative to the raw socket.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helper/hsms/active_client.hpp"
+#include "helper/hsms/passive_server.hpp"
+#include "helper/hsms/responders/responders.hpp"
+
+namespace {
+
+using namespace vorn;
+
+std::filesystem::path Folder(const std::string& name) {
+  auto folder = std::filesystem::temp_directory_path() / ("vorn-bench-host-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::shared_ptr<const hsms::EngineLogger> FileLog(const std::filesystem::path& folder) {
+  hsms::EngineLogOptions log;
+  log.folder = folder.string();
+  log.console = false;
+  auto logger = hsms::EngineLogger::Open(log);
+  if (!logger) std::abort();
+  return std::move(*logger);
+}
+
+// The equipment side with the default responders; its engine log goes to a file of a fresh folder.
+class Equipment {
+ public:
+  Equipment() : folder_(Folder("equipment")) {
+    hsms::InstallDefaultResponders();
+    hsms::PassiveOptions options;
+    options.logger = FileLog(folder_);
+    hsms::Config config;
+    config.Address = "127.0.0.1";
+    config.MaxSessions = 4;
+    auto server = hsms::NewPassive(&config, nullptr, options);
+    if (!server) std::abort();
+    server_ = std::move(*server);
+    if (!server_->Start()) std::abort();
+  }
+  ~Equipment() {
+    server_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+  int Port() const { return server_->ListenPort(); }
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<hsms::Pasive> server_;
+};
+
+// An online host client; `fileLog` writes the host log to a file, else it is discarded.
+class Host {
+ public:
+  Host(int port, bool fileLog) : folder_(Folder("host")) {
+    auto config = std::make_shared<defined::GemConfig>();
+    config->Listen = "127.0.0.1:" + std::to_string(port);
+    client_ = hsms::NewActiveClient(config, fileLog ? FileLog(folder_) : hsms::EngineLogger::Discard());
+    if (!client_->Connect() || !client_->SelectRequest() || !client_->EstablishCommunications()) std::abort();
+  }
+  ~Host() {
+    client_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+  bool RoundTrip() {
+    auto reply = client_->SendMessage(1, 1, nullptr, true);
+    if (!reply) std::fprintf(stderr, "SendMessage: %s\n", reply.error().Text().c_str());
+    return reply && reply->size() >= 10 && (*reply)[3] == 2;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::shared_ptr<hsms::ActiveClient> client_;
+};
+
+bool SendAll(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n) {
+    const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, std::uint8_t* p, std::size_t n) {
+  while (n) {
+    const ssize_t r = ::recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// The reference: a selected raw socket that writes S1F1 and reads the whole S1F2 frame back.
+class RawHost {
+ public:
+  explicit RawHost(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const std::uint8_t select[14] = {0, 0, 0, 10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::uint8_t rsp[14];
+    if (!SendAll(fd_, select, sizeof select) || !RecvAll(fd_, rsp, sizeof rsp)) std::abort();
+  }
+  ~RawHost() { ::close(fd_); }
+  bool RoundTrip() {
+    ++next_;
+    const std::array<std::uint8_t, 14> request = {0, 0, 0, 10, 0, 0, 0x81, 1, 0, 0,
+                                                  std::uint8_t(next_ >> 24), std::uint8_t(next_ >> 16),
+                                                  std::uint8_t(next_ >> 8), std::uint8_t(next_)};
+    if (!SendAll(fd_, request.data(), request.size())) return false;
+    std::uint8_t length[4];
+    if (!RecvAll(fd_, length, 4)) return false;
+    const std::uint32_t n = (std::uint32_t(length[0]) << 24) | (std::uint32_t(length[1]) << 16) |
+                            (std::uint32_t(length[2]) << 8) | length[3];
+    reply_.resize(n);
+    return RecvAll(fd_, reply_.data(), n) && n >= 10 && reply_[3] == 2;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint32_t next_ = 1;
+  std::vector<std::uint8_t> reply_;
+};
+
+Equipment& SharedEquipment() {
+  static Equipment equipment;
+  return equipment;
+}
+
+void BM_RawHostS1F1(benchmark::State& state) {
+  RawHost raw(SharedEquipment().Port());
+  for (auto _ : state) {
+    if (!raw.RoundTrip()) {
+      state.SkipWithError("raw round trip failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawHostS1F1)->UseRealTime()->MinTime(2.0);
+
+// Arg: 1 with the host log file, 0 without.
+void BM_SendMessage(benchmark::State& state) {
+  Host host(SharedEquipment().Port(), state.range(0) != 0);
+  for (auto _ : state) {
+    if (!host.RoundTrip()) {
+      state.SkipWithError("SendMessage failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SendMessage)->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
+
+// Several callers share one client: their transactions wait side by side, each for its own reply.
+void BM_SendMessageShared(benchmark::State& state) {
+  static std::unique_ptr<Host> host;
+  if (state.thread_index() == 0) host = std::make_unique<Host>(SharedEquipment().Port(), true);
+  for (auto _ : state) {
+    if (!host->RoundTrip()) {
+      state.SkipWithError("SendMessage failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) host.reset();
+}
+BENCHMARK(BM_SendMessageShared)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Summary() const {
+    auto rate = [&](const std::string& name) {
+      auto it = rates_.find(name);
+      return it == rates_.end() ? 0.0 : it->second;
+    };
+    const double raw = rate("BM_RawHostS1F1/min_time:2.000/real_time");
+    const double bare = rate("BM_SendMessage/0/min_time:2.000/real_time");
+    const double logged = rate("BM_SendMessage/1/min_time:2.000/real_time");
+    const double shared = rate("BM_SendMessageShared/min_time:2.000/real_time/threads:8");
+    if (raw <= 0) return;
+    if (bare > 0) std::printf("SendMessage without host log / raw socket: %8.0f / %8.0f round trips/s = %.2fx\n", bare, raw, bare / raw);
+    if (logged > 0) {
+      std::printf("SendMessage with host log / raw socket:    %8.0f / %8.0f round trips/s = %.2fx (target 0.50x: %s)\n",
+                  logged, raw, logged / raw, logged / raw >= 0.5 ? "yes" : "no");
+    }
+    if (shared > 0) std::printf("SendMessage, 8 callers on one client:      %8.0f round trips/s = %.2fx of the raw socket\n", shared, shared / raw);
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.Summary();
+  return 0;
+}

@@ -1,0 +1,126 @@
+#include "helper/hsms/active_dial.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vorn::hsms {
+namespace {
+
+std::string EndpointText(const sockaddr_storage& address) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(a.sin6_port));
+  }
+  const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+  ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+  return fmt::format("{}:{}", host, ntohs(a.sin_port));
+}
+
+}  // namespace
+
+std::string SocketDescription(int fd) {
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  socklen_t length = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  length = sizeof remote;
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length);
+  return "tcp " + EndpointText(local) + "->" + EndpointText(remote);
+}
+
+DialOutcome Dial(const std::string& host, const std::string& port, const std::string& address,
+                 std::chrono::seconds limit) {
+  DialOutcome out;
+  const std::string prefix = "dial tcp " + address + ": ";
+  if (port.empty()) {
+    out.error = base::Error(prefix + "missing port in address");
+    return out;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string target = host.empty() ? std::string("127.0.0.1") : host;
+  if (const int rc = ::getaddrinfo(target.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    out.error = base::Error(prefix + "lookup " + target + ": " + ::gai_strerror(rc));
+    return out;
+  }
+  const bool limited = limit.count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int lastError = ECONNREFUSED;
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      lastError = errno;
+      continue;
+    }
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    int err = rc == 0 ? 0 : errno;
+    if (rc != 0 && err == EINPROGRESS) {
+      for (;;) {
+        int waitMs = -1;
+        if (limited) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0) {
+            err = ETIMEDOUT;
+            out.timeout = true;
+            break;
+          }
+          waitMs = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+        }
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+          err = errno;
+          break;
+        }
+        if (ready == 0) continue;  // the deadline is checked at the top
+        socklen_t length = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length);
+        break;
+      }
+    }
+    if (err == 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ::freeaddrinfo(found);
+      out.fd = fd;
+      return out;
+    }
+    ::close(fd);
+    lastError = err;
+    if (err == ETIMEDOUT) out.timeout = true;
+    if (out.timeout) break;
+  }
+  ::freeaddrinfo(found);
+  out.error = base::Error(out.timeout ? prefix + "i/o timeout" : prefix + "connect: " + std::strerror(lastError));
+  return out;
+}
+
+int SendAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace vorn::hsms

@@ -1,0 +1,31 @@
+#pragma once
+// The socket work of the host side: dialling the equipment with an optional time limit, the text of a
+// connection's two ends, and writing a byte span whole.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace vorn::hsms {
+
+struct DialOutcome {
+  int fd = -1;           // the connected socket (blocking, TCP_NODELAY), or -1
+  bool timeout = false;  // the failure was a time-out
+  base::Error error;     // "dial tcp <address>: ..."
+};
+
+// Connects to host:port (an empty host is 127.0.0.1); `limit` zero or less sets no time limit of its
+// own. `address` names the target in the error texts.
+DialOutcome Dial(const std::string& host, const std::string& port, const std::string& address,
+                 std::chrono::seconds limit);
+
+// "tcp <local>-><remote>" of a connected socket.
+std::string SocketDescription(int fd);
+
+// Writes all bytes (without SIGPIPE); 0 or the errno of the failure.
+int SendAll(int fd, std::span<const std::uint8_t> bytes);
+
+}  // namespace vorn::hsms

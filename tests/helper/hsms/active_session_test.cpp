@@ -1,0 +1,250 @@
+#include "helper/hsms/active_session.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "active_test_support.hpp"
+#include "base/clock.hpp"
+
+namespace vorn::hsms {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AutoEquipment;
+
+// Waits until `done` holds (bounded).
+template <class F>
+bool Eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + testing::kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(ActiveLog, ExtensionOfTheLogFiles) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"*.log", ".log"}, {"hsms.txt", ".txt"}, {"", ".log"}, {"log", ".log"},
+      {"a.b/c", ".log"}, {"dir.d\\x.json", ".json"}, {"a.tar.gz", ".gz"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(HostLogExtension(input), expected) << input;
+}
+
+TEST(ActiveLog, FolderExtensionAndConfigLine) {
+  vorn::testing::TempDir home;
+  vorn::testing::ScopedEnv homeEnv("HOME", home.str().c_str());
+  vorn::testing::ScopedEnv drive("HOMEDRIVE", nullptr);
+  vorn::testing::ScopedEnv path("HOMEPATH", nullptr);
+  vorn::testing::ScopedEnv profile("USERPROFILE", nullptr);
+  vorn::testing::ScopedEnv local("LOCALAPPDATA", nullptr);
+
+  EXPECT_EQ(NewActive(nullptr, nullptr).error().Text(), "config is nil");
+
+  // The default "./hsms" is relative: the log goes to the data folder's "hsms" log folder.
+  auto config = std::make_shared<defined::GemConfig>();
+  ActiveOptions quiet;
+  quiet.console = false;
+  auto session = NewActive(config, nullptr, quiet);
+  ASSERT_TRUE(session) << session.error().Text();
+  const std::filesystem::path used = (*session)->Logger()->CurrentPath();
+  EXPECT_EQ(used.parent_path().filename(), "hsms");
+  EXPECT_NE(used.string().find(home.str()), std::string::npos) << used;
+  EXPECT_EQ(used.extension(), ".log");
+  EXPECT_EQ(used.filename().string().rfind("hsms.", 0), 0u);
+  EXPECT_EQ(used.filename().string().size(), std::string("hsms.20250101000000.log").size());
+
+  // An absolute LogDir is used as it stands, and a .txt extension is kept.
+  vorn::testing::TempDir logs;
+  config->LogDir = logs.str();
+  config->LogFileExt = "host.txt";
+  config->DeviceID = 12;
+  auto second = NewActive(config, nullptr, quiet);
+  ASSERT_TRUE(second);
+  const std::filesystem::path file = (*second)->Logger()->CurrentPath();
+  EXPECT_EQ(file.parent_path(), logs.path());
+  EXPECT_EQ(file.extension(), ".txt");
+
+  std::ifstream in(file);
+  std::string first;
+  std::getline(in, first);
+  const auto line = nlohmann::ordered_json::parse(first);
+  EXPECT_EQ(line["message"], "CONFIG");
+  std::vector<std::string> keys;
+  for (const auto& item : line.items()) keys.push_back(item.key());
+  const std::vector<std::string> expected = {"level", "timestamp", "message", "Mode", "Listen", "T1", "T2", "T3", "T4",
+                                             "T5", "T6", "T7", "T8", "ConnectTimeout", "DeviceID", "MaxRetriesCount",
+                                             "RetryDelaySec", "LogRotationHour", "LogRetentionDay", "LogFileExt", "LogDir"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(line["LogDir"], logs.str());
+  EXPECT_EQ(line["DeviceID"], 12);
+  EXPECT_EQ(line["Listen"], "127.0.0.1:6000");
+}
+
+// A session with a test log and a hand-moved clock.
+class SessionTest : public ::testing::Test {
+ protected:
+  void Make(int port) {
+    config = testing::ConfigFor(port);
+    ActiveOptions options;
+    options.logger = log.Logger();
+    options.clock = &clock;
+    auto made = NewActive(config, nullptr, options);
+    ASSERT_TRUE(made) << made.error().Text();
+    session = std::move(*made);
+  }
+
+  // Runs Start on a task of its own.
+  std::future<base::Status> StartAsync() {
+    return std::async(std::launch::async, [this] { return session->Start(); });
+  }
+
+  testing::TestLog log;
+  base::ManualClock clock;
+  std::shared_ptr<defined::GemConfig> config;
+  std::shared_ptr<Active> session;
+};
+
+TEST_F(SessionTest, FacadeWithoutClient) {
+  Make(testing::ClosedPort());
+  const std::vector<std::uint8_t> frame(14, 0);
+  EXPECT_EQ(session->SendMessage(frame).error().Text(), "client not initialized");
+  EXPECT_EQ(session->ReceiveMessage(1s).error().Text(), "client not initialized");
+  EXPECT_EQ(session->SendAndReceiveMessage(frame, 1s).error().Text(), "failed to send message: client not initialized");
+  EXPECT_EQ(session->SendSECSMessage(1, 1, nullptr, true).error().Text(), "client not initialized");
+  EXPECT_EQ(session->SendLinktest().error().Text(), "client not initialized");
+  EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
+  session->SetDeviceID(65537);
+  EXPECT_EQ(session->GetSessionID(), 1);
+  EXPECT_EQ(session->GetDeviceID(), 65537);
+  session->SetSessionID(9);
+  EXPECT_EQ(session->GetDeviceID(), 9);
+  EXPECT_TRUE(log.Find("Setting Device ID"));
+  EXPECT_TRUE(session->Stop());
+}
+
+TEST_F(SessionTest, WithoutEquipmentStartRetriesThenFails) {
+  Make(testing::ClosedPort());
+  auto started = StartAsync();
+  // Each pause of RetryDelaySec (3 s) ends only when the clock gets there.
+  for (int pause = 0; pause < 5; ++pause) {
+    clock.WaitForPending(1);
+    EXPECT_EQ(started.wait_for(20ms), std::future_status::timeout);
+    clock.Advance(3s);
+  }
+  auto result = started.get();
+  ASSERT_FALSE(result);
+  const std::string prefix = "failed to establish initial connection after 5 attempts: failed to connect: dial tcp ";
+  EXPECT_EQ(result.error().Text().rfind(prefix, 0), 0u) << result.error().Text();
+  std::vector<int> attempts;
+  for (const auto& line : log.Lines()) {
+    if (line.value("message", "") == "CONNECT" && line.value("action", "") == "retry") {
+      attempts.push_back(line.value("attempt", -1));
+      EXPECT_EQ(line.value("maxRetries", 0), 5);
+      EXPECT_EQ(line.value("address", ""), config->Listen);
+    }
+  }
+  EXPECT_EQ(attempts, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(log.Find("STATE"));
+  EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
+}
+
+TEST_F(SessionTest, NoRetriesMeansOneAttempt) {
+  Make(testing::ClosedPort());
+  config->MaxRetriesCount = 0;
+  auto result = session->Start();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text().rfind("failed to establish initial connection after 0 attempts: ", 0), 0u);
+  EXPECT_EQ(log.Count("CONNECT"), 2u);  // "connect" and the dial failure, no "retry"
+}
+
+TEST_F(SessionTest, StartsOnlineKeepsAliveAndReconnects) {
+  AutoEquipment equipment;
+  Make(equipment.port());
+  ASSERT_TRUE(session->Start());
+  EXPECT_TRUE(log.Find("...OK"));
+  EXPECT_EQ(log.Find("...OK")->value("mode", ""), "1");
+  ASSERT_TRUE(log.Find("STATE"));
+  EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(true, true, true));
+
+  auto reply = session->SendSECSMessage(1, 1, nullptr, true);
+  ASSERT_TRUE(reply) << reply.error().Text();
+  EXPECT_EQ((*reply)[3], 2);
+
+  // At 30 s the keep-alive task and the client's own timer each send a Linktest.req.
+  clock.WaitForPending(3);
+  clock.Advance(30s);
+  EXPECT_TRUE(Eventually([&] { return equipment.Count(5) == 2; })) << equipment.Count(5);
+  EXPECT_TRUE(Eventually([&] { return log.Count("RECV Linktest.Rsp") == 2; }));
+
+  // The equipment drops the link: the receiver disconnects the client, the next check reconnects.
+  auto first = session->Client();
+  equipment.DropConnection();
+  ASSERT_TRUE(Eventually([&] { return !first->IsConnected(); }));
+  clock.Advance(10s);
+  ASSERT_TRUE(log.WaitFor("RECONNECT"));
+  EXPECT_TRUE(log.Find("Connection lost, reconnecting"));
+  EXPECT_EQ(log.Find("RECONNECT")->value("action", ""), "success");
+  EXPECT_NE(session->Client(), first);
+  EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(true, true, true));
+  EXPECT_EQ(equipment.Accepted(), 2);
+
+  EXPECT_TRUE(session->Stop());
+  EXPECT_TRUE(log.Find("Stopping HSMS Active client"));
+  EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
+}
+
+TEST_F(SessionTest, RefusedSelectWaitsOutT5BeforeTheNextAttempt) {
+  AutoEquipment equipment(/*selectStatus=*/1);
+  Make(equipment.port());
+  config->MaxRetriesCount = 1;
+  auto started = StartAsync();
+  ASSERT_TRUE(Eventually([&] { return equipment.Accepted() == 1; }));
+  ASSERT_TRUE(log.WaitFor("T5 timeout started after disconnection"));
+  clock.WaitForPending(2);  // the T5 period and the retry pause
+  clock.Advance(3s);        // the pause ends; Connect now waits for the rest of T5
+  ASSERT_TRUE(log.WaitFor("T5 timeout active - waiting for connection separation period to end"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(equipment.Accepted(), 1);
+  clock.Advance(7s);
+  auto result = started.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(),
+            "failed to establish initial connection after 1 attempts: failed to send Select.Request: select failed "
+            "with status: 1");
+  EXPECT_EQ(equipment.Accepted(), 2);
+}
+
+TEST_F(SessionTest, ReceiveMessageEndsByTimeoutOrStop) {
+  AutoEquipment equipment;
+  Make(equipment.port());
+  ASSERT_TRUE(session->Start());
+  auto waiting = std::async(std::launch::async, [&] { return session->ReceiveMessage(5s); });
+  clock.WaitForPending(4);  // two keep-alive tickers, the client's linktest timer, the wait
+  clock.Advance(5s);
+  EXPECT_EQ(waiting.get().error().Text(), "timeout waiting for message");
+
+  // A ready frame goes out as it is.
+  const std::vector<std::uint8_t> frame = testing::Host::Frame(testing::Header(0, 0x81, 1, 0, 0x12345678));
+  ASSERT_TRUE(session->SendMessage(frame));
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& h : equipment.Seen()) {
+      if (h.systemBytes == 0x12345678u) return true;
+    }
+    return false;
+  }));
+
+  auto stopped = std::async(std::launch::async, [&] { return session->ReceiveMessage(1h); });
+  clock.WaitForPending(4);
+  ASSERT_TRUE(session->Stop());
+  EXPECT_EQ(stopped.get().error().Text(), "context cancelled");
+}
+
+}  // namespace
+}  // namespace vorn::hsms
