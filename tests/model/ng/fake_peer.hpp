@@ -2,6 +2,8 @@
 // A supervising peer's link for tests: a task that takes every line put on the send queue, one at a
 // time, as the real link does.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,8 +17,11 @@ class FakePeer : public Client {
  public:
   FakePeer() : reader_([this] {
       while (auto line = channel_.Receive()) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(*line));
+        {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(std::move(*line));
+        }
+        arrived_.notify_all();
       }
     }) {}
   ~FakePeer() override { Stop(); }
@@ -28,14 +33,18 @@ class FakePeer : public Client {
     channel_.Close();
     if (reader_.joinable()) reader_.join();
   }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
+  // The lines taken so far. A sender is released as soon as the task takes its line, a moment before
+  // the line is stored, so this waits (two seconds at most) until `atLeast` lines are stored.
+  std::vector<std::string> Lines(std::size_t atLeast = 1) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(2), [&] { return lines_.size() >= atLeast; });
     return lines_;
   }
 
  private:
   base::Channel<std::string> channel_{0};
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<std::string> lines_;
   std::thread reader_;
 };
