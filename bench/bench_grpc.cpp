@@ -1,7 +1,8 @@
-// Command-service requests against an in-process StreamQuery server that answers every request:
-// one SendStream round trip on an open stream, one request on a fresh stream of a kept connection,
-// and one SyncSend with its fresh connection. A raw TCP round trip of the same size over loopback is
-// the reference, measured in the same run.
+// Command-service requests against the test command service (in this process, answering every
+// request): one SendStream round trip on an open stream, one request on a fresh stream of a kept
+// connection, and one SyncSend with its fresh connection. A raw TCP round trip of the same size over
+// loopback is the reference, measured in the same run; the summary gives each time as a multiple of
+// it.
 
 #include <benchmark/benchmark.h>
 
@@ -11,19 +12,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <grpcpp/client_context.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
-#include <grpcpp/security/server_credentials.h>
 
 #include "base/value.hpp"
 #include "helper/grpcclient/client.hpp"
 #include "helper/grpcclient/endpoint.hpp"
 #include "helper/grpcclient/sync_send.hpp"
+#include "fake_query_service.hpp"
 #include "query/query.grpc.pb.h"
 
 namespace {
@@ -31,35 +33,16 @@ namespace {
 constexpr const char* kKey = "get";
 constexpr const char* kMessage = "get group message";
 
-class Answering final : public query::StreamQuery::Service {
-  grpc::Status SendStream(grpc::ServerContext*,
-                          grpc::ServerReaderWriter<query::StreamResponse, query::StreamRequest>* stream) override {
-    query::StreamRequest request;
-    query::StreamResponse response;
-    while (stream->Read(&request)) {
-      response.set_key(request.key());
-      response.set_message("ok");
-      stream->Write(response);
-    }
-    return grpc::Status::OK;
-  }
-};
-
+// The test command service, answering "ok" to every request.
 struct Server {
-  Answering service;
-  std::unique_ptr<grpc::Server> server;
+  vorn::fakequery::FakeQueryServer fake{vorn::fakequery::Options{}};
   std::string endpoint;
 
   Server() {
-    int port = 0;
-    grpc::ServerBuilder builder;
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(&service);
-    server = builder.BuildAndStart();
-    endpoint = "127.0.0.1:" + std::to_string(port);
+    auto port = fake.Start("127.0.0.1", 0);
+    if (!port) std::abort();
+    endpoint = "127.0.0.1:" + std::to_string(*port);
   }
-  ~Server() { server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1)); }
 };
 
 Server& TheServer() {
@@ -156,6 +139,37 @@ void BM_RawTcpRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTcpRoundTrip)->UseRealTime();
 
+// Keeps the real time per iteration of every run for the multiples printed at the end.
+class MultipleReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintMultiple(const std::string& name, const std::string& reference) const {
+    const auto a = times_.find(name);
+    const auto b = times_.find(reference);
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+    std::printf("%-32s %8.1fx the time of %s\n", name.c_str(), a->second / b->second, reference.c_str());
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  MultipleReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  for (const char* name : {"BM_SendStreamOnOpenStream", "BM_SendSingleMsgKeptConnection", "BM_SyncSendFreshConnection"}) {
+    reporter.PrintMultiple(name, "BM_RawTcpRoundTrip");
+  }
+  std::fflush(stdout);
+  return 0;
+}

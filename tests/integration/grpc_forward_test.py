@@ -4,6 +4,7 @@ and the "[SERVER]" error when nothing answers, ends early or never answers."""
 import os
 import re
 import sys
+import time
 import unittest
 
 sys.dont_write_bytecode = True  # nothing is written beside the scripts
@@ -25,7 +26,9 @@ class ForwardTest(unittest.TestCase):
     def test_nothing_listening_on_the_command_port(self):
         if port_in_use(51000):
             self.skipTest("port 51000 is in use on this machine")
+        start = time.monotonic()
         rc, out = run_vorn(["get", "a", "b"], self.home)
+        self.assertLess(time.monotonic() - start, 10, out)
         self.assertEqual(rc, 0)
         self.assertTrue(out.startswith(NOT_RUNNING), out)
         self.assertTrue(out.endswith(")\n"), out)
@@ -92,7 +95,13 @@ class ForwardTest(unittest.TestCase):
         ]
         for action, expected in cases:
             with self.subTest(action=action), FakeService(self.home, "--action", action) as fake:
+                start = time.monotonic()
                 rc, out = run_vorn(["get", "a", "b"], self.home, fake.endpoint, timeout=15)
+                elapsed = time.monotonic() - start
+                # The 3-second deadline bounds the wait; nothing waits past it.
+                self.assertLess(elapsed, 10, out)
+                if action == "never":
+                    self.assertGreaterEqual(elapsed, 2.9, out)
                 self.assertEqual(rc, 0)
                 self.assertTrue(out.startswith(expected), out)
                 self.assertEqual(out.count("\n"), 1, out)
