@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The command pipe of vorn-pipe's server (stand-in set function and interpreter) against Python
 SOCK_SEQPACKET clients: one-word requests are invalid, "set" and other words are routed, failures
-are answered "ERROR: ...", garbage, empty requests, oversized records and abrupt disconnects leave it
-serving, clients of another user are refused, password words stay out of the log lines, and SIGINT
-stops it with its notice lines and removes its socket. The pipes of the attached applications are
-refused as command pipes."""
+are answered "ERROR: ...", garbage, empty requests, oversized records, replies too long for the pipe
+and abrupt disconnects leave it serving, clients of another user are refused, password words stay out
+of the log lines, and SIGINT stops it with its notice lines and removes its socket. The pipes of the
+attached applications are refused as command pipes."""
 
 import os
 import random
@@ -109,6 +109,12 @@ def main():
             check(reply == payload, f"1 MiB request answered with {len(reply or b'')} bytes")
         except OSError as e:
             print(f"skip: this system does not let a client send 1 MiB in one record ({e})")
+
+        # A reply larger than the pipe carries is answered with an error instead.
+        reply = ask(path, b"huge reply")
+        check(reply is not None and reply.startswith(b"ERROR: ") and b"message too long: " in reply,
+              f"a reply too long for the pipe was answered {(reply or b'')[:100]!r}")
+        check(ask(path, b"echo after huge") == b"after\nhuge", "not serving after the huge reply")
 
         # A client of another user is refused and the server goes on.
         if not is_root():

@@ -17,6 +17,15 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The line on standard output for a transaction whose handling failed.
+void PrintTransactionError(int count, std::string_view error) {
+  std::fputs(fmt::format("[TRANSACTION SERVER ERROR] Error processing transaction #{}: {}\n", count,
+                         logger::SafeLogText(error))
+                 .c_str(),
+             stdout);
+  std::fflush(stdout);
+}
+
 template <class T>
 base::Result<std::shared_ptr<T>> MakeServer(std::string_view pipeName) {
   auto path = PipeSocketPath(pipeName);
@@ -253,14 +262,15 @@ base::Status WindowsNamedPipeTransactionServer::handleClientSession() {
       result.error = base::Error(text);
     }
     ++count;
-    if (result.error) {
-      std::fputs(fmt::format("[TRANSACTION SERVER ERROR] Error processing transaction #{}: {}\n", count,
-                             logger::SafeLogText(result.error->Text()))
-                     .c_str(),
-                 stdout);
-      std::fflush(stdout);
+    if (result.error) PrintTransactionError(count, result.error->Text());
+    auto written = WriteRawMessage(result.reply);
+    if (!written && written.error().Is(ErrMessageTooLong)) {
+      // A reply larger than the pipe carries never left; the client still gets an answer.
+      const std::string text = written.error().Text();
+      PrintTransactionError(count, text);
+      written = WriteRawMessage(AsBytes("ERROR: " + text));
     }
-    if (auto written = WriteRawMessage(result.reply); !written) {
+    if (!written) {
       return base::Fail(written.error().Wrap(fmt::format("client write error after {} messages", count)));
     }
   }

@@ -110,6 +110,30 @@ TEST_F(PipeServerTest, AFailingHandlerStillAnswersAndTheSessionGoesOn) {
   EXPECT_NE(LogText().find("[TRANSACTION SERVER ERROR] transaction handler failed: kaboom"), std::string::npos);
 }
 
+TEST_F(PipeServerTest, AReplyTooLongForThePipeIsAnsweredWithAnError) {
+  testing::CaptureStdout out;
+  std::atomic<std::size_t> limit{0};
+  Serve([&](const Bytes& request) {
+    if (ToText(request) == "huge") return TransactionResult{Bytes(limit.load() + 1, 'h'), std::nullopt};
+    return Reply("re:" + ToText(request));
+  });
+  PipeSocket client = Connect();
+  limit = client.MaxMessage();  // the server end gets the same buffers as this one
+  ASSERT_GT(limit.load(), 0u);
+  const std::string answer = Ask(client, "huge");
+  EXPECT_TRUE(answer.starts_with("ERROR: ")) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("message too long: " + std::to_string(limit.load() + 1) + " bytes"), std::string::npos)
+      << answer.substr(0, 200);
+  EXPECT_EQ(Ask(client, "after"), "re:after");
+  (void)server->Close();
+  serving.join();
+  const std::string printed = out.Take();
+  EXPECT_NE(printed.find("[TRANSACTION SERVER ERROR] Error processing transaction #1: failed to write raw message: "
+                         "message too long"),
+            std::string::npos)
+      << printed;
+}
+
 TEST_F(PipeServerTest, EmptyRequestsAndAbruptDisconnectsEndOnlyThatSession) {
   std::atomic<int> calls{0};
   Serve([&](const Bytes& request) {
@@ -235,6 +259,11 @@ TEST_F(PipeQueueTest, AFullQueueRefusesAndCloseDoesNotWaitForAClientThatDoesNotR
     if (last) ++queued;
   }
   ASSERT_FALSE(last) << "the queue never filled";
+  // Until the client's socket is full the writer may still take buffers: fill again until it stops.
+  for (int round = 0; round < 500 && server->GetQueueLength() < 100; ++round) {
+    std::this_thread::sleep_for(10ms);
+    while ((last = server->WriteMessage(chunk))) ++queued;
+  }
   EXPECT_EQ(last.error().Text(), "message queue is full");
   EXPECT_EQ(server->GetQueueLength(), 100);
   EXPECT_TRUE(server->IsQueueFull());

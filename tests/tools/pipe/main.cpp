@@ -12,7 +12,7 @@
 //                       function ("set:" and its words joined by blanks; "fail" fails with "boom",
 //                       "throw" throws "kaboom", "password <user> ..." gives "[TRY][SET] <user>") and a stand-in interpreter ("echo" gives its other
 //                       words as lines, "fail" fails with "boom", "throw" throws "kaboom", "empty"
-//                       gives no lines, anything else "ran <first word>"). Exit code 1 when the
+//                       gives no lines, "huge" one line of 32 MiB, anything else "ran <first word>"). Exit code 1 when the
 //                       server cannot be made.
 
 #include <cstdint>
@@ -111,6 +111,7 @@ vorn::base::Result<std::vector<std::string>> FakeInterpreter(const std::vector<s
   if (words[0] == "fail") return vorn::base::Fail("boom");
   if (words[0] == "throw") throw std::runtime_error("kaboom");
   if (words[0] == "empty") return std::vector<std::string>();
+  if (words[0] == "huge") return std::vector<std::string>{std::string(std::size_t{32} << 20, 'h')};
   return std::vector<std::string>{"ran " + words[0]};
 }
 
