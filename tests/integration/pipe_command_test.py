@@ -3,8 +3,8 @@
 SOCK_SEQPACKET clients: one-word requests are invalid, "set" and other words are routed, failures
 are answered "ERROR: ...", garbage, empty requests, oversized records, replies too long for the pipe
 and abrupt disconnects leave it serving, clients of another user are refused, password words stay out
-of the log lines, and SIGINT stops it with its notice lines and removes its socket. The pipes of the
-attached applications are refused as command pipes."""
+of the log lines, and SIGINT or SIGTERM stops it with its notice lines and removes its socket. The
+pipes of the attached applications are refused as command pipes."""
 
 import os
 import random
@@ -154,6 +154,24 @@ def main():
             server.kill()
             server.wait()
         os.unlink(out.name)
+
+    # SIGTERM stops it the same way.
+    term = subprocess.Popen([TOOL, "serve", "termpipe"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            env=folder.env)
+    term_path = folder.socket("termpipe")
+    try:
+        check(wait_for(lambda: os.path.exists(term_path), 20), "the second server did not get ready")
+        check(ask(term_path, b"echo before term") == b"before\nterm", "the second server does not answer")
+        term.send_signal(signal.SIGTERM)
+        text = term.communicate(timeout=20)[0].decode("utf-8", errors="replace")
+        check(term.returncode == 0, f"exit code {term.returncode} after SIGTERM")
+        check("\nReceived shutdown signal, stopping gracefully...\n" in text, "no shutdown notice after SIGTERM")
+        check("Shutdown signal received, closing transaction server" in text, "no closing line after SIGTERM")
+        check(not os.path.exists(term_path), "the socket file is still there after SIGTERM")
+    finally:
+        if term.poll() is None:
+            term.kill()
+            term.wait()
 
     # The pipes of the attached applications are no command pipes.
     for reserved in ("vorn.hsms", "rozedez"):
