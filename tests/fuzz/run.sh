@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the decoder's fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # from the needed sources and runs it for a while (FUZZ_SECONDS, default 60) on a seed corpus. A single
-# allocation above 16 MB counts as a finding: inputs are at most 4 KiB, so announced lengths must never
-# be allocated before their bytes are there.
+# allocation of 1 MiB or more counts as a finding: inputs are at most 4 KiB, so an announced length
+# (up to 16,777,215 with three length bytes) must never be allocated before its bytes are there.
 # Usage: run.sh [output folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +48,7 @@ seed huge '\x03\xff\xff\xff\x01\x00'
 
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  "$out/decoder_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=16 \
+  "$out/decoder_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=1 \
   -artifact_prefix="$out/" "$out/corpus"
 
 # The equipment side's frame reader: a byte stream cut into frames, in pieces and with time-outs.
