@@ -6,18 +6,9 @@
 # Usage: run.sh [output folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-out=${1:-$(mktemp -d)}
-seconds=${FUZZ_SECONDS:-60}
-mkdir -p "$out/corpus"
-
-cxx=${FUZZ_CXX:-}
-if [ -z "$cxx" ]; then
-  for c in clang++ clang++-16 clang++-15 clang++-14; do
-    if command -v "$c" >/dev/null; then cxx=$c; break; fi
-  done
-fi
-[ -n "$cxx" ] || { echo "no clang++ found" >&2; exit 2; }
+source "$here/build.sh"
+fuzz_setup "$@"
+fuzz_pick_cxx
 
 sources=(
   "$here/decoder_fuzz.cpp"
@@ -46,10 +37,7 @@ seed jis '\x45\x02\x1b\x28'
 seed short '\x01\x02\x41\x00'
 seed huge '\x03\xff\xff\xff\x01\x00'
 
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  "$out/decoder_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=1 \
-  -artifact_prefix="$out/" "$out/corpus"
+fuzz_run decoder_fuzz 1 "$out/corpus"
 
 # The equipment side's frame reader: a byte stream cut into frames, in pieces and with time-outs.
 mkdir -p "$out/frames"
@@ -61,7 +49,4 @@ mkdir -p "$out/frames"
 printf '\x00\x02\x00\x00\x00\x0a\xff\xff\x00\x00\x00\x05\x00\x00\x00\x01' > "$out/frames/linktest"
 printf '\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03\x01\x02\x03\x01\x00\x00\x0b' > "$out/frames/short-huge"
 printf '\x12\x34\x00\x00\x20\x00\x00\x00' > "$out/frames/large"
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  "$out/frame_reader_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=16 \
-  -artifact_prefix="$out/" "$out/frames"
+fuzz_run frame_reader_fuzz 16 "$out/frames"

@@ -5,44 +5,14 @@
 # Usage: run_item_json.sh [output folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-out=${1:-$(mktemp -d)}
-seconds=${FUZZ_SECONDS:-60}
-mkdir -p "$out/corpus"
-
-cxx=${FUZZ_CXX:-}
-if [ -z "$cxx" ]; then
-  for c in clang++ clang++-16 clang++-15 clang++-14; do
-    if command -v "$c" >/dev/null; then cxx=$c; break; fi
-  done
-fi
-[ -n "$cxx" ] || { echo "no clang++ found" >&2; exit 2; }
-
-s=$root/source
+source "$here/build.sh"
+fuzz_setup "$@"
+fuzz_secs_sources
 sources=(
   "$here/item_json_fuzz.cpp"
-  "$s"/helper/hsms/secsdata/{json_text,item_json,sml,from_string,convert,binary_check,decoder,item,plain_value}.cpp
-  "$s"/helper/hsms/message/{encoder,data_message,builder,definition,frame}.cpp
-  "$s"/helper/hsms/message/id/system_bytes.cpp
-  "$s"/helper/hsms/defined/format_code.cpp
-  "$s"/base/{error,number_text,parse_number,json_writer,value,text}.cpp
+  "${secs_sources[@]}"
 )
-# The sources compile in parallel (FUZZ_JOBS at a time, default 4), then link into the target.
-flags=(-std=c++2b -stdlib=libstdc++ -O1 -g -fno-omit-frame-pointer
-  -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-  -Wno-unknown-warning-option -include "$here/expected_compat.hpp" -I"$s")
-mkdir -p "$out/obj"
-objects=()
-for src in "${sources[@]}"; do
-  obj=$out/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o
-  objects+=("$obj")
-  rm -f "$obj"
-  while [ "$(jobs -rp | wc -l)" -ge "${FUZZ_JOBS:-4}" ]; do sleep 0.2; done
-  "$cxx" "${flags[@]}" -c "$src" -o "$obj" &
-done
-wait
-for obj in "${objects[@]}"; do [ -e "$obj" ] || { echo "compiling failed: $obj" >&2; exit 2; }; done
-"$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lfmt -lcrypto -o "$out/item_json_fuzz"
+fuzz_build "$out" item_json_fuzz "${sources[@]}"
 
 # Seeds: typed objects of every kind, plain values, texts for the inference.
 seed() { printf '%s' "$2" > "$out/corpus/$1"; }
@@ -83,7 +53,4 @@ cat > "$out/item_json.dict" <<'DICT'
 "-9223372036854775808"
 DICT
 
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  "$out/item_json_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -malloc_limit_mb=16 \
-  -dict="$out/item_json.dict" -artifact_prefix="$out/" "$out/corpus"
+fuzz_run item_json_fuzz 16 -dict="$out/item_json.dict" "$out/corpus"

@@ -3,15 +3,4 @@
 # UndefinedBehaviorSanitizer; any crash, leak or sanitizer report fails the test.
 set -euo pipefail
 src=${VORN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-if bash "$src/tests/fuzz/run.sh" "$work" >"$work/log" 2>&1; then
-  grep -E "^Done [0-9]+ runs" "$work/log" || true
-  echo "decoder fuzzing: no findings"
-else
-  tail -n 80 "$work/log"
-  for a in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
-    [ -e "$a" ] && { echo "artifact $(basename "$a"):"; od -An -tx1 "$a" | head -n 20; }
-  done
-  exit 1
-fi
+exec bash "$src/tests/fuzz/check.sh" run.sh "decoder fuzzing"

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Fuzzes the scenario lexer and parser for 60 seconds (FUZZ_SECONDS) under
+# AddressSanitizer and UndefinedBehaviorSanitizer; any crash, leak or sanitizer report fails the test.
+set -euo pipefail
+src=${VORN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+exec bash "$src/tests/fuzz/check.sh" run_vsml.sh "scenario fuzzing"
