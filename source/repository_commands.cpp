@@ -17,9 +17,11 @@
 #include "helper/logger/logger.hpp"
 #include "model/repository/repository.hpp"
 #include "model/vornerr/vornerr.hpp"
+#include "packagemanager/dotnet_file.hpp"
 #include "packagemanager/push_procedure.hpp"
 #include "packagemanager/repo_name.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vorn {
 namespace {
@@ -52,12 +54,12 @@ base::Status MakeFolder(const std::string& path) {
 // followed. True when the file was made or emptied.
 base::Result<bool> MakeEmptyFile(const std::string& path, ScaffoldMode mode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == ScaffoldMode::kReset ? O_TRUNC : O_EXCL);
-  const int fd = ::open(path.c_str(), flags, kFileMode);
-  if (fd < 0) {
+  platform::UniqueFd fd(::open(path.c_str(), flags, kFileMode));
+  if (!fd) {
     if (mode == ScaffoldMode::kAddMissing && errno == EEXIST) return false;
     return base::Fail(SystemError("open", path, errno));
   }
-  if (::close(fd) != 0) return base::Fail(SystemError("close", path, errno));
+  if (const int err = fd.Close(); err != 0) return base::Fail(SystemError("close", path, err));
   return true;
 }
 
@@ -125,6 +127,9 @@ base::Status MakeScaffold(std::string_view name, ScaffoldMode mode) {
   if (auto s = WriteGemFiles(platform::JoinPath({root, "app", "gem"}), mode); !s) return s;
   auto marker = MakeEmptyFile(platform::JoinPath({root, packagemanager::MarkerName(name)}), mode);
   if (!marker) return base::Fail(marker.error());
+
+  // A .NET project in the working folder gets the new files; a folder without one is no failure.
+  (void)packagemanager::UpdateDotNetFile(work, root);
 
   if (*marker) logger::WriteInfo(std::string("[CREATED][REPO]").append(name));
   return base::Ok();

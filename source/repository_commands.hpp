@@ -17,6 +17,8 @@ enum class ScaffoldMode { kReset, kAddMissing };
 // Makes the scaffold of repository `name` in <working folder>/vorn. Errors: the folder "vorn" cannot
 // be made, ErrInvalidNaming for a name that is not made of ASCII letters, digits, "_" and "-", a
 // folder or file of the scaffold that cannot be made or written (a link in place of one is refused).
+// Once the scaffold is there, the first "*.csproj" of the working folder gets its files
+// (UpdateDotNetFile; its result is ignored).
 base::Status MakeScaffold(std::string_view name, ScaffoldMode mode);
 
 // "new <name>": the scaffold in kReset mode; no lines.

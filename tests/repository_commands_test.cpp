@@ -50,7 +50,7 @@ TEST_F(RepositoryCommands, NewMakesTheScaffold) {
   auto r = Run({"new", "line1"}, &out);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_TRUE(r->empty());
-  EXPECT_EQ(out, work().string() + "\n[CREATED][REPO]line1\n");
+  EXPECT_EQ(out, work().string() + "\n[NOT FOUND]" + vorn().string() + "\n[CREATED][REPO]line1\n");
   for (const char* folder : {"app", "app/ecma5", "app/mqtt", "app/gem"}) {
     EXPECT_TRUE(fs::is_directory(vorn() / folder)) << folder;
   }
@@ -64,6 +64,22 @@ TEST_F(RepositoryCommands, NewMakesTheScaffold) {
   for (const auto& e : fs::recursive_directory_iterator(vorn())) {
     EXPECT_EQ(e.status().permissions() & fs::perms::others_write, fs::perms::none) << e.path();
   }
+}
+
+TEST_F(RepositoryCommands, NewAddsTheScaffoldToTheProjectFileOfTheWorkingFolder) {
+  WriteBytes(work() / "app.csproj", "<Project>\n  <ItemGroup>\n  </ItemGroup>\n</Project>\n");
+  std::string out;
+  ASSERT_TRUE(Run({"new", "line1"}, &out).has_value());
+  EXPECT_TRUE(out.ends_with("[ADDED][CSPROJ] Files added to app.csproj\n[CREATED][REPO]line1\n")) << out;
+  const std::string project = ReadBytes(work() / "app.csproj");
+  for (const char* item : {"vorn\\app\\boot.js", "vorn\\app\\gem\\.gem", "vorn\\line1.vorn.md"}) {
+    EXPECT_NE(project.find(std::string("    <Content Include=\"") + item + "\" />\n"), std::string::npos) << item;
+  }
+  // No ".msg" file yet: no constants file.
+  EXPECT_FALSE(fs::exists(vorn() / "messages.cs"));
+  // Pushing with the name runs the same update again, which finds every entry present.
+  ASSERT_TRUE(Run({"push", "line1"}).has_value());
+  EXPECT_EQ(ReadBytes(work() / "app.csproj"), project);
 }
 
 TEST_F(RepositoryCommands, NewAgainEmptiesTheScaffoldFiles) {

@@ -41,7 +41,7 @@ cd "$tmp/work" || exit 1
 
 # ---- vorn new -------------------------------------------------------------------------------------
 "$vorn" new line1 >out.new 2>&1
-printf '%s\n[CREATED][REPO]line1\n' "$tmp/work" >exp.new
+printf '%s\n[NOT FOUND]%s\n[CREATED][REPO]line1\n' "$tmp/work" "$tmp/work/vorn" >exp.new
 same "new prints the working folder and the created line" exp.new out.new
 
 for f in app/boot.js app/.enum app/.rule line1.vorn.md app/gem/.al app/gem/.ce app/gem/.ecv; do

@@ -86,8 +86,8 @@ struct Made {
   std::string name;
   int type = AE_IFREG;
   mode_t mode = 0644;
-  std::string data;
-  std::string link;  // symbolic link target, or hard link target with type 0
+  std::string data{};
+  std::string link{};  // symbolic link target, or hard link target with type 0
   bool hardlink = false;
 };
 

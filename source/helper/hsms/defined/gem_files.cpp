@@ -8,6 +8,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/unique_fd.hpp"
+
 namespace vorn::defined {
 namespace {
 
@@ -15,20 +17,18 @@ namespace {
 constexpr mode_t kFileMode = 0644;
 
 base::Status WriteFile(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-  if (fd < 0) return base::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!fd) return base::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   std::size_t done = 0;
   while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    const ssize_t n = ::write(fd.Get(), content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(fmt::format("write {}: {}", path, std::strerror(err)));
+      return base::Fail(fmt::format("write {}: {}", path, std::strerror(errno)));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return base::Fail(fmt::format("close {}: {}", path, std::strerror(errno)));
+  if (const int err = fd.Close(); err != 0) return base::Fail(fmt::format("close {}: {}", path, std::strerror(err)));
   return base::Ok();
 }
 
