@@ -17,18 +17,24 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes below 0x80 that need an escape: 1 always, 2 only with HTML escaping.
-constexpr std::array<std::uint8_t, 128> MakeAsciiTable() {
-  std::array<std::uint8_t, 128> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  t['<'] = 2;
-  t['>'] = 2;
-  t['&'] = 2;
+// Per escaping, the bytes that need a look: 1 for an ASCII byte to escape, 2 for every byte of a
+// non-ASCII sequence (checked for valid UTF-8 and, outside the log escaping, for U+2028/U+2029).
+struct NeedTable {
+  std::array<std::uint8_t, 256> html{};   // kStandard
+  std::array<std::uint8_t, 256> plain{};  // kNoHtml, kLog
+};
+constexpr NeedTable MakeNeedTable() {
+  NeedTable t;
+  for (int c = 0; c < 0x20; ++c) t.html[c] = t.plain[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t.html[c] = t.plain[c] = 2;
+  t.html['"'] = t.plain['"'] = 1;
+  t.html['\\'] = t.plain['\\'] = 1;
+  t.html['<'] = 1;
+  t.html['>'] = 1;
+  t.html['&'] = 1;
   return t;
 }
-constexpr std::array<std::uint8_t, 128> kAscii = MakeAsciiTable();
+constexpr NeedTable kNeed = MakeNeedTable();
 
 // Length of the valid UTF-8 sequence at s[i] (a lead byte >= 0x80), or 0 when it is not valid.
 std::size_t Utf8Length(std::string_view s, std::size_t i) {
@@ -70,52 +76,94 @@ char* WriteEscapedAscii(char* d, unsigned char c) {
 inline unsigned NeedMask(const char* p, bool html) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Signed compare: control characters and every byte >= 0x80 are below 0x20.
-  __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
   if (html) {
-    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+    // '"' 0x22 and '&' 0x26 are the bytes that give 0x26 with bit 2 set; '<' 0x3C and '>' 0x3E give 0x3E
+    // with bit 1 set.
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('&')),
+                                     _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>'))));
+  } else {
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
   }
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 #endif
 
+// The high bit of each byte of the word (first byte lowest) that needs a look. Bits above the lowest
+// one may be set by a borrow; the lowest set bit is always exact.
+inline std::uint64_t NeedBits(std::uint64_t x, bool html) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::uint64_t m = x & kHigh;                     // non-ASCII
+  m |= (x - 0x20 * kOnes) & ~x & kHigh;            // control characters
+  m |= zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('\\' * kOnes));
+  if (html) m |= zeroByte(x ^ ('<' * kOnes)) | zeroByte(x ^ ('>' * kOnes)) | zeroByte(x ^ ('&' * kOnes));
+  return m;
+}
+
 // Index of the first byte in [i, n) that needs a look: an escape, or a byte of a non-ASCII sequence.
-// Plain runs are skipped 16 bytes at a time where SSE2 is there.
-std::size_t SkipPlain(const char* p, std::size_t i, std::size_t n, std::uint8_t asciiLimit) {
+// Runs of 16 bytes and more are checked 16 at a time where SSE2 is there, the last block overlapping
+// the one before; runs of 8 to 15 bytes as two overlapping words, shorter runs byte by byte.
+[[gnu::always_inline]] inline std::size_t SkipPlain(const char* p, std::size_t i, std::size_t n, bool html) {
 #ifdef __SSE2__
-  const bool html = asciiLimit == 2;
-  for (; i + 16 <= n; i += 16) {
-    if (unsigned mask = NeedMask(p + i, html)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  if (n - i >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (unsigned mask = NeedMask(p + i, html)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i < n) {
+      const std::size_t back = i - (n - 16);  // bytes of the last block already checked
+      if (unsigned mask = NeedMask(p + n - 16, html) >> back) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    return n;
   }
-  if (i < n) {
-    char tail[16];
-    std::memset(tail, 'a', sizeof tail);
-    std::memcpy(tail, p + i, n - i);
-    unsigned mask = NeedMask(tail, html) & ((1u << (n - i)) - 1);
-    return mask ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
-  }
-  return n;
-#else
-  for (; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) return i;
-    std::uint8_t need = kAscii[c];
-    if (need != 0 && need <= asciiLimit) return i;
-  }
-  return n;
 #endif
+  if (n - i >= 8) {
+    // Two overlapping words cover 8 to 15 bytes.
+    std::uint64_t a, b;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    if (std::uint64_t m = NeedBits(a, html)) return i + static_cast<std::size_t>(__builtin_ctzll(m) / 8);
+    if (std::uint64_t m = NeedBits(b, html)) return n - 8 + static_cast<std::size_t>(__builtin_ctzll(m) / 8);
+    return n;
+  }
+  const std::array<std::uint8_t, 256>& need = html ? kNeed.html : kNeed.plain;
+  for (; i < n; ++i) {
+    if (need[static_cast<unsigned char>(p[i])] != 0) return i;
+  }
+  return n;
+}
+
+// Copies n bytes; short copies stay inline (two overlapping moves) instead of a library call.
+inline void CopyBytes(char* d, const char* s, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t k = 0; k < n; ++k) d[k] = s[k];
+  } else {
+    std::memcpy(d, s, n);
+  }
 }
 
 // Writes the escaped bytes of s from i up to stop (a sequence that starts before stop is written
 // whole) and moves i past what it read. Needs room for 6 output bytes per input byte.
 char* EscapeInto(char* d, std::string_view s, std::size_t& i, std::size_t stop, JsonEscape escape) {
-  const std::uint8_t asciiLimit = escape == JsonEscape::kStandard ? 2 : 1;
+  const bool html = escape == JsonEscape::kStandard;
   const bool lineSeparators = escape != JsonEscape::kLog;
   const char* p = s.data();
   while (i < stop) {
-    std::size_t j = SkipPlain(p, i, stop, asciiLimit);
-    std::memcpy(d, p + i, j - i);
+    std::size_t j = SkipPlain(p, i, stop, html);
+    CopyBytes(d, p + i, j - i);
     d += j - i;
     i = j;
     if (i >= stop) break;
@@ -147,9 +195,25 @@ char* EscapeInto(char* d, std::string_view s, std::size_t& i, std::size_t stop, 
   return d;
 }
 
-// Appends `before` (when not 0), the quoted escaped string, then `after` (when not 0). Long strings
-// go in pieces so the room asked for stays small.
+// Appends `before` (when not 0), the quoted escaped string, then `after` (when not 0). A string
+// without anything to escape is copied at once; others are escaped in pieces, so the room asked for
+// stays small.
 void AppendQuoted(std::string& out, std::string_view s, JsonEscape escape, char before, char after) {
+  const std::size_t plain = SkipPlain(s.data(), 0, s.size(), escape == JsonEscape::kStandard);
+  if (plain == s.size()) {
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + s.size() + 4, [&](char* buf, std::size_t) {
+      char* d = buf + old;
+      if (before) *d++ = before;
+      *d++ = '"';
+      CopyBytes(d, s.data(), s.size());
+      d += s.size();
+      *d++ = '"';
+      if (after) *d++ = after;
+      return static_cast<std::size_t>(d - buf);
+    });
+    return;
+  }
   constexpr std::size_t kPiece = 16 * 1024;
   std::size_t i = 0;
   bool first = true;

@@ -72,6 +72,77 @@ TEST(JsonString, LongTextsEscapeLikeTheirParts) {
   }
 }
 
+// The escaping written out byte by byte, as the rules say it, to hold the writer's fast paths to.
+std::string ReferenceQuoted(std::string_view s, JsonEscape escape) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    const auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
+    std::size_t n = 0;
+    if (c < 0x80) {
+      n = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = cont(at(1)) ? 2 : 0;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      n = at(1) >= lo && at(1) <= hi && cont(at(2)) ? 3 : 0;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      n = at(1) >= lo && at(1) <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
+    }
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (n == 3 && escape != JsonEscape::kLog && c == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9)) {
+      out += at(2) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else if (n > 1) {
+      out.append(s.substr(i, n));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+    } else if (c < 0x20 || (escape == JsonEscape::kStandard && (c == '<' || c == '>' || c == '&'))) {
+      out += "\\u00";
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += n;
+  }
+  return out + '"';
+}
+
+TEST(JsonString, EveryLengthWithASpecialByteAtEveryPlace) {
+  // Plain runs of 0 to 40 bytes with one byte or sequence that needs a look at each position, so
+  // that it falls in every part of the writer's scan (bytes, words, blocks and the overlapping end).
+  const std::string specials[] = {"\"",  "\\", "<",        ">",          "&",    "\n",  std::string(1, '\0'),
+                                  "\x1f", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xff", "\xe2\x80",
+                                  "\xf0\x9f\x98\x80", "=", "?", "#", "$", "'"};
+  for (JsonEscape escape : {JsonEscape::kStandard, JsonEscape::kNoHtml, JsonEscape::kLog}) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      const std::string plain(length, 'a');
+      std::string out = "x";
+      AppendJsonString(out, plain, escape);
+      ASSERT_EQ(out, "x" + ReferenceQuoted(plain, escape)) << length;
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (const std::string& special : specials) {
+          const std::string text = plain.substr(0, at) + special + plain.substr(at);
+          std::string got;
+          AppendJsonString(got, text, escape);
+          ASSERT_EQ(got, ReferenceQuoted(text, escape))
+              << "escape " << static_cast<int>(escape) << " length " << length << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 const std::map<std::string, std::function<Value()>>& ValueCases() {
   static const std::map<std::string, std::function<Value()>> cases = {
       {"map with keys b,a,B,10,9",
