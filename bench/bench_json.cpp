@@ -6,14 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/json_writer.hpp"
 #include "base/value.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -145,38 +144,17 @@ BENCHMARK(BM_StringListWriter);
 void BM_StringListMemcpy(benchmark::State& state) { CopyBench(state, Expected(WriteStrings)); }
 BENCHMARK(BM_StringListMemcpy);
 
-// Keeps the time per iteration of every run for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& name, const std::string& reference) const {
-    const auto a = times_.find(name);
-    const auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
-    std::printf("%-22s / %-20s %6.2fx  (target within 3x: %s)\n", name.c_str(), reference.c_str(), ratio,
-                ratio <= 3.0 ? "yes" : "no");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  vorn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  reporter.PrintRatio("BM_RecordWriter", "BM_RecordMemcpy");
-  reporter.PrintRatio("BM_RecordValue", "BM_RecordMemcpy");
-  reporter.PrintRatio("BM_StringListWriter", "BM_StringListMemcpy");
-  reporter.PrintRatio("BM_RecordWriter", "BM_RecordNlohmannDump");
+  reporter.PrintRatio("BM_RecordWriter", "BM_RecordMemcpy", 3.0);
+  reporter.PrintRatio("BM_RecordValue", "BM_RecordMemcpy", 3.0);
+  reporter.PrintRatio("BM_StringListWriter", "BM_StringListMemcpy", 3.0);
+  reporter.PrintRatio("BM_RecordWriter", "BM_RecordNlohmannDump", 3.0);
   return 0;
 }

@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <new>
 #include <string>
 
 #include "helper/logger/logger.hpp"
 #include "helper/logger/rotating_file.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -131,38 +131,12 @@ void BM_MillionEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_MillionEntries)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& name, const std::string& reference, double target) const {
-    const auto a = times_.find(name);
-    const auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
-    if (target > 0) {
-      std::printf("%-44s / %-36s %6.2fx  (target within %.0fx: %s)\n", name.c_str(), reference.c_str(), ratio, target,
-                  ratio <= target ? "yes" : "no");
-    } else {
-      std::printf("%-44s / %-36s %6.2fx\n", name.c_str(), reference.c_str(), ratio);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  vorn::bench::RatioReporter reporter(/*realTime=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   reporter.PrintRatio("BM_InfoTwoFields/real_time/threads:1", "BM_PlainWrite/real_time/threads:1", 2);

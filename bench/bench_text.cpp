@@ -5,12 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/number_text.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -81,37 +80,16 @@ void BM_FormatFloat32(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatFloat32);
 
-// Keeps the time per iteration of every run for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& name, const std::string& reference) const {
-    const auto a = times_.find(name);
-    const auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
-    std::printf("%-22s / %-14s %5.2fx  (target within 3x: %s)\n", name.c_str(), reference.c_str(), ratio,
-                ratio <= 3.0 ? "yes" : "no");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  vorn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  reporter.PrintRatio("BM_FormatFloat", "BM_ToChars");
-  reporter.PrintRatio("BM_FormatJsonFloat", "BM_ToChars");
-  reporter.PrintRatio("BM_FormatFloat32", "BM_ToChars32");
+  reporter.PrintRatio("BM_FormatFloat", "BM_ToChars", 3.0);
+  reporter.PrintRatio("BM_FormatJsonFloat", "BM_ToChars", 3.0);
+  reporter.PrintRatio("BM_FormatFloat32", "BM_ToChars32", 3.0);
   return 0;
 }
