@@ -282,6 +282,11 @@ TEST_F(WatcherTest, StoreThatCannotBeOpenedWatchesNothing) {
 }
 
 TEST_F(WatcherTest, NotifierThatCannotBeMadeIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need spare file descriptors (they probe memory through a pipe) and
+  // report false faults once none is left.
+  GTEST_SKIP() << "needs every file descriptor, which the sanitizer run cannot give up";
+#endif
   WriteFile(tmp / "a.msg", "a\n");
   // Use up every file descriptor, then give back a few at a time: at some count the store opens but
   // the notifier cannot be made. Every outcome is a reported error with nothing watched, or a watcher.

@@ -262,6 +262,9 @@ TEST_F(CommandServerTest, RunServesUntilAnInterruptAndRemovesItsSocket) {
   auto running = std::async(std::launch::async, [&] { return pipe::Run(pipename, callbacks.Set(), callbacks.Interpreter()); });
   for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(std::filesystem::exists(socket));
+  // The socket listens a moment before the ready line is written; send only after it, so the log's
+  // order is fixed.
+  for (int i = 0; i < 500 && Logged().empty(); ++i) std::this_thread::sleep_for(10ms);
   auto reply = SendAndRecv(pipename, "lines please");
   ASSERT_TRUE(reply) << reply.error().Text();
   EXPECT_EQ(ToText(*reply), "x\ny");
