@@ -13,7 +13,7 @@ export function tool(name) {
 }
 
 // Reads lines of a stream and lets callers wait for one that matches.
-class LineWaiter {
+export class LineWaiter {
   constructor(stream) {
     this.lines = [];
     this.waiters = [];

@@ -86,6 +86,8 @@ class Active {
   std::shared_ptr<ActiveClient> Client() const { return client.load(); }
   const std::shared_ptr<const EngineLogger>& Logger() const { return logger; }
   const std::shared_ptr<defined::GemConfig>& Config() const { return config; }
+  // The session's scope; it ends with Stop.
+  const base::Context& Scope() const { return ctx; }
 
   // The value getter of the engine start-up; kept and not called.
   GetHandlerFunc GetHandler;

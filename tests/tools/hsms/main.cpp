@@ -1,4 +1,6 @@
 // vorn-hsms: the equipment side of the HSMS link with the default responders, for tests and load runs.
+// "vorn-hsms active ..." is the host side (active_command.cpp), "vorn-hsms run ..." the engine over a
+// repository store (run_command.cpp).
 //
 //   vorn-hsms passive [--address HOST] [--port PORT] [--no-hook] [--hook-timeout-ms N] [--quiet]
 //
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "active_command.hpp"
+#include "run_command.hpp"
 #include "base/context.hpp"
 #include "base/parse_number.hpp"
 #include "helper/app/app.hpp"
@@ -37,6 +40,7 @@ int Usage() {
 int main(int argc, char** argv) {
   using namespace vorn;
   if (argc >= 2 && std::string_view(argv[1]) == "active") return vorn::tools::RunActive(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "run") return vorn::tools::RunEngine(argc, argv);
   if (argc < 2 || std::string_view(argv[1]) != "passive") return Usage();
 
   hsms::Config config;

@@ -1,0 +1,9 @@
+#pragma once
+// vorn-hsms run: the HSMS engine over a pushed repository store, optionally playing one scenario.
+
+namespace vorn::tools {
+
+// argv[1] is "run". Returns the process exit code.
+int RunEngine(int argc, char** argv);
+
+}  // namespace vorn::tools
