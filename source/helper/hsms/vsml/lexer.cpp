@@ -22,10 +22,11 @@ bool isTypeNameStart(int ch) {
   }
 }
 
-// What may follow a wait mark; -1 is the end of the text.
+// What may follow a wait mark; -1 is the end of the text. A carriage return counts too, so a scenario
+// saved with CR LF line ends keeps the mark (and the body after it) of "S1F13 W" at a line end.
 bool isWaitBitDelimiter(int ch) {
   switch (ch) {
-    case -1: case ' ': case '\t': case '\n': case ',': case '<': case '>': case '[': case ']': case '\0':
+    case -1: case ' ': case '\t': case '\r': case '\n': case ',': case '<': case '>': case '[': case ']': case '\0':
       return true;
     default:
       return false;

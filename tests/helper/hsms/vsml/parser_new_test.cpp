@@ -51,14 +51,17 @@ TEST(VsmlParser, EstablishCommunicationsScenario) {
           {"S1F13 W TO_PASSIVE <L [2] <A [6] \"MDLN01\"> <A [5] \"1.0.0\">>",
            "S1F14 TO_ACTIVE <L [2] <B 0x00> <L>>"},
           {}}});
-  // With carriage-return line ends a "W" right before the line end is a word, not the mark: the
-  // first message loses its mark and body; "W " keeps it.
+  // Carriage-return line ends, with or without blanks before them, read as plain ones: the mark of
+  // "S1F13 W" at the line end and the body after it are kept.
   std::string crlf, crlfBlank;
   for (char ch : text) {
     crlf += ch == '\n' ? std::string("\r\n  ") : std::string(1, ch);
     crlfBlank += ch == '\n' ? std::string(" \r\n") : std::string(1, ch);
   }
-  Check({{"carriage returns", crlf, {"S1F13 TO_PASSIVE -", "S1F14 TO_ACTIVE <L [2] <B 0x00> <L>>"}, {}},
+  Check({{"carriage returns", crlf,
+          {"S1F13 W TO_PASSIVE <L [2] <A [6] \"MDLN01\"> <A [5] \"1.0.0\">>",
+           "S1F14 TO_ACTIVE <L [2] <B 0x00> <L>>"},
+          {}},
          {"carriage returns after blanks", crlfBlank,
           {"S1F13 W TO_PASSIVE <L [2] <A [6] \"MDLN01\"> <A [5] \"1.0.0\">>",
            "S1F14 TO_ACTIVE <L [2] <B 0x00> <L>>"},
