@@ -160,14 +160,23 @@ inline void CopyBytes(char* d, const char* s, std::size_t n) {
 char* EscapeInto(char* d, std::string_view s, std::size_t& i, std::size_t stop, JsonEscape escape) {
   const bool html = escape == JsonEscape::kStandard;
   const bool lineSeparators = escape != JsonEscape::kLog;
+  const std::array<std::uint8_t, 256>& need = html ? kNeed.html : kNeed.plain;
   const char* p = s.data();
   while (i < stop) {
-    std::size_t j = SkipPlain(p, i, stop, html);
-    CopyBytes(d, p + i, j - i);
-    d += j - i;
-    i = j;
-    if (i >= stop) break;
     unsigned char c = static_cast<unsigned char>(p[i]);
+    if (need[c] == 0) {
+      // Between escapes the runs are mostly short: byte by byte, a long rest at once.
+      if (stop - i < 16) {
+        *d++ = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      const std::size_t j = SkipPlain(p, i, stop, html);
+      CopyBytes(d, p + i, j - i);
+      d += j - i;
+      i = j;
+      continue;
+    }
     if (c < 0x80) {
       d = WriteEscapedAscii(d, c);
       ++i;
@@ -195,25 +204,8 @@ char* EscapeInto(char* d, std::string_view s, std::size_t& i, std::size_t stop, 
   return d;
 }
 
-// Appends `before` (when not 0), the quoted escaped string, then `after` (when not 0). A string
-// without anything to escape is copied at once; others are escaped in pieces, so the room asked for
-// stays small.
-void AppendQuoted(std::string& out, std::string_view s, JsonEscape escape, char before, char after) {
-  const std::size_t plain = SkipPlain(s.data(), 0, s.size(), escape == JsonEscape::kStandard);
-  if (plain == s.size()) {
-    const std::size_t old = out.size();
-    out.resize_and_overwrite(old + s.size() + 4, [&](char* buf, std::size_t) {
-      char* d = buf + old;
-      if (before) *d++ = before;
-      *d++ = '"';
-      CopyBytes(d, s.data(), s.size());
-      d += s.size();
-      *d++ = '"';
-      if (after) *d++ = after;
-      return static_cast<std::size_t>(d - buf);
-    });
-    return;
-  }
+// The escaping form of AppendQuoted: the string in pieces, so the room asked for stays small.
+[[gnu::noinline]] void AppendEscaped(std::string& out, std::string_view s, JsonEscape escape, char before, char after) {
   constexpr std::size_t kPiece = 16 * 1024;
   std::size_t i = 0;
   bool first = true;
@@ -235,6 +227,26 @@ void AppendQuoted(std::string& out, std::string_view s, JsonEscape escape, char 
     });
     first = false;
   } while (i < s.size());
+}
+
+// Appends `before` (when not 0), the quoted escaped string, then `after` (when not 0). A string
+// without anything to escape is copied at once.
+inline void AppendQuoted(std::string& out, std::string_view s, JsonEscape escape, char before, char after) {
+  if (SkipPlain(s.data(), 0, s.size(), escape == JsonEscape::kStandard) != s.size()) {
+    AppendEscaped(out, s, escape, before, after);
+    return;
+  }
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + s.size() + 4, [&](char* buf, std::size_t) {
+    char* d = buf + old;
+    if (before) *d++ = before;
+    *d++ = '"';
+    CopyBytes(d, s.data(), s.size());
+    d += s.size();
+    *d++ = '"';
+    if (after) *d++ = after;
+    return static_cast<std::size_t>(d - buf);
+  });
 }
 
 }  // namespace
