@@ -146,10 +146,12 @@ class Equipment {
 };
 
 // One host link that keeps up to `inFlight` S1F1 requests outstanding. Replies are read as they come
-// (several per read when several are there) and the window is refilled with one write.
+// (several per read when several are there) and the window is refilled with one write. Without
+// `keepLatencies` no per-reply record is kept, so the link itself does not grow.
 class Link {
  public:
-  Link(int port, bool select, std::size_t inFlight) : inFlight_(inFlight), sent_(1 << 16), buffer_(1 << 16) {
+  Link(int port, bool select, std::size_t inFlight, bool keepLatencies = true)
+      : inFlight_(inFlight), keepLatencies_(keepLatencies), sent_(1 << 16), buffer_(1 << 16) {
     fd_ = Connect(port);
     if (select) {
       const std::uint8_t req[14] = {0, 0, 0, 10, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 0};
@@ -200,7 +202,9 @@ class Link {
       const std::uint8_t* reply = buffer_.data() + at;
       const std::uint32_t sb = (std::uint32_t(reply[10]) << 24) | (std::uint32_t(reply[11]) << 16) |
                                (std::uint32_t(reply[12]) << 8) | reply[13];
-      latencies_.push_back(std::chrono::duration<double, std::micro>(now - sent_[sb & 0xFFFF]).count());
+      if (keepLatencies_) {
+        latencies_.push_back(std::chrono::duration<double, std::micro>(now - sent_[sb & 0xFFFF]).count());
+      }
       --outstanding_;
       ++ready_;
       at += kReplySize;
@@ -212,6 +216,7 @@ class Link {
 
   int fd_ = -1;
   std::size_t inFlight_;
+  bool keepLatencies_;
   std::size_t outstanding_ = 0;
   std::size_t ready_ = 0;
   std::uint32_t next_ = 0;
@@ -265,10 +270,11 @@ long ResidentKb() {
 }
 
 // A million messages on one link: the growth of the resident set from the first 100,000 to the end.
+// The host end keeps no per-reply record here, so the growth is the equipment side's.
 void BM_MillionMessages(benchmark::State& state) {
   Equipment equipment;
   for (auto _ : state) {
-    Link link(equipment.Port(), true, 16);
+    Link link(equipment.Port(), true, 16, false);
     long after100k = 0;
     for (int i = 0; i < 1'000'000; ++i) {
       if (!link.Step()) {
@@ -279,7 +285,6 @@ void BM_MillionMessages(benchmark::State& state) {
     }
     link.Drain();
     state.counters["rss_growth_kb"] = static_cast<double>(ResidentKb() - after100k);
-    link.LatenciesUs().clear();
   }
   state.SetItemsProcessed(1'000'000);
 }
