@@ -108,6 +108,8 @@ TEST(AllStreams, AFailedWriteOrFlushGivesOneLineOfTheStreamsFamily) {
                                              int(row.function), row.received)),
                   1u);
         EXPECT_FALSE(link.AnySendLine());
+        // A reply that did not go out requests no state (S1F15 and S1F17 included).
+        EXPECT_EQ(link.conn->state, ConnState::DISCONNECTED);
       }
     }
   }
