@@ -174,16 +174,27 @@ int Pasive::GetActiveConnections() const {
 void Pasive::acceptConnections() {
   auto retry = std::chrono::steady_clock::duration(kFirstAcceptRetry);
   const int fd = listener;
-  while (!ctx.Done()) {
+  // The task ends at the accept that fails once Stop has cancelled the context: Stop shuts the
+  // listener right after, so that accept fails (at once or when woken) and its line is always written,
+  // wherever the task was when Stop began.
+  for (;;) {
     const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
       const int err = errno;
-      const std::string cause = ctx.Done() ? "use of closed network connection" : std::strerror(err);
+      const bool stopped = ctx.Done();
+      const std::string cause = stopped ? "use of closed network connection" : std::strerror(err);
       logger->Error("Failed to accept connection",
                     {LogField::String("error", fmt::format("accept tcp {}: {}", address, cause))});
-      // Failures such as running out of descriptors repeat at once; wait before the next try.
-      if (ctx.WaitFor(retry)) break;
+      if (stopped) break;
+      // Failures such as running out of descriptors repeat at once; wait before the next try (a Stop
+      // meanwhile ends the wait, and the next accept ends the task).
+      (void)ctx.WaitFor(retry);
       retry = std::min<std::chrono::steady_clock::duration>(retry * 2, kLastAcceptRetry);
+      continue;
+    }
+    if (ctx.Done()) {
+      // A host that came in while the server stops is not served.
+      ::close(client);
       continue;
     }
     retry = kFirstAcceptRetry;

@@ -234,5 +234,19 @@ TEST_F(Server, StopEndsTheAcceptTaskAndCloseEndsTheLinks) {
   WaitForConnections(0);
 }
 
+TEST_F(Server, StopEndsTheAcceptTaskWithOneLineWhereverItWas) {
+  // Stop right after a host came in (the accept task may still be busy with it) or while it waits.
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = log.Count("Failed to accept connection");
+    Start();
+    Host host;
+    if (round % 2 == 0) host = Host::Connect(port);
+    ASSERT_TRUE(server->Stop());
+    EXPECT_EQ(log.Count("Failed to accept connection"), before + 1);
+    server.reset();
+  }
+}
+
 }  // namespace
 }  // namespace vorn::hsms
