@@ -130,12 +130,12 @@ base::Result<std::unique_ptr<Pasive>> NewPassive(const Config* config, GetHandle
 base::Status Pasive::Start() {
   auto fd = ListenOn(config.Address, config.Port, address);
   if (!fd) return base::Fail(fd.error().Wrap("failed to start server"));
-  {
-    std::lock_guard lock(stopMu_);
-    listener = *fd;
-  }
   listenPort_.store(BoundPort(*fd));
   logger->Info("HSMS Server started on " + address, {LogField::String("address", address)});
+  // The listener and its accept task appear together under the stop lock, so a Stop running at the
+  // same time sees either neither or both and always joins the task it shuts down.
+  std::lock_guard lock(stopMu_);
+  listener = *fd;
   acceptThread_ = std::thread([this] {
     base::SetThreadName("hsms-accept");
     base::Guard([this] { acceptConnections(); });

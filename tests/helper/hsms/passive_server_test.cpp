@@ -248,5 +248,28 @@ TEST_F(Server, StopEndsTheAcceptTaskWithOneLineWhereverItWas) {
   }
 }
 
+TEST_F(Server, AStopDuringTheStartAlwaysEndsTheAcceptTask) {
+  // A Stop from another task may come at any moment of Start; the server must still be destroyable
+  // (an accept task left unjoined would end the process).
+  Config config;
+  config.Address = "127.0.0.1";
+  config.Port = 0;
+  for (int round = 0; round < 200; ++round) {
+    PassiveOptions options;
+    options.logger = log.Logger();
+    auto made = NewPassive(&config, nullptr, std::move(options));
+    ASSERT_TRUE(made) << made.error().Text();
+    std::unique_ptr<Pasive> racing = std::move(*made);
+    std::thread stopper([&] {
+      if (round % 2) std::this_thread::yield();
+      (void)racing->Stop();
+    });
+    (void)racing->Start();
+    stopper.join();
+    ASSERT_TRUE(racing->Stop());
+    racing.reset();
+  }
+}
+
 }  // namespace
 }  // namespace vorn::hsms
