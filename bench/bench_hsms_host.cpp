@@ -2,7 +2,7 @@
 // side on loopback (default responders, engine log file on), one at a time and with 8 callers at
 // once, with the host log to a file and without. The reference in the same run: a raw socket that
 // writes the same 14-byte S1F1 frames to the same kind of equipment and reads each S1F2 back. The
-// summary gives the rate of ours relative to the raw socket.
+// summary gives the time per round trip of ours relative to the raw socket.
 
 #include <benchmark/benchmark.h>
 
@@ -17,13 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "helper/hsms/active_client.hpp"
+#include "ratio_reporter.hpp"
 #include "helper/hsms/passive_server.hpp"
 #include "helper/hsms/responders/responders.hpp"
 
@@ -198,45 +198,18 @@ void BM_SendMessageShared(benchmark::State& state) {
 }
 BENCHMARK(BM_SendMessageShared)->Threads(8)->UseRealTime()->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Summary() const {
-    auto rate = [&](const std::string& name) {
-      auto it = rates_.find(name);
-      return it == rates_.end() ? 0.0 : it->second;
-    };
-    const double raw = rate("BM_RawHostS1F1/min_time:2.000/real_time");
-    const double bare = rate("BM_SendMessage/0/min_time:2.000/real_time");
-    const double logged = rate("BM_SendMessage/1/min_time:2.000/real_time");
-    const double shared = rate("BM_SendMessageShared/min_time:2.000/real_time/threads:8");
-    if (raw <= 0) return;
-    if (bare > 0) std::printf("SendMessage without host log / raw socket: %8.0f / %8.0f round trips/s = %.2fx\n", bare, raw, bare / raw);
-    if (logged > 0) {
-      std::printf("SendMessage with host log / raw socket:    %8.0f / %8.0f round trips/s = %.2fx (target 0.50x: %s)\n",
-                  logged, raw, logged / raw, logged / raw >= 0.5 ? "yes" : "no");
-    }
-    if (shared > 0) std::printf("SendMessage, 8 callers on one client:      %8.0f round trips/s = %.2fx of the raw socket\n", shared, shared / raw);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  vorn::bench::RatioReporter reporter(/*realTime=*/true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  reporter.Summary();
+  // Time per round trip relative to the raw socket against the same equipment.
+  const std::string raw = "BM_RawHostS1F1/min_time:2.000/real_time";
+  reporter.PrintRatio("BM_SendMessage/0/min_time:2.000/real_time", raw);
+  reporter.PrintRatio("BM_SendMessage/1/min_time:2.000/real_time", raw, 2.0);
+  reporter.PrintRatio("BM_SendMessageShared/min_time:2.000/real_time/threads:8", raw);
   return 0;
 }

@@ -5,6 +5,7 @@ Equipment peers: the npm package secs4js (hsms_host_peer.mjs), our own equipment
 garbage. The host runs with its log in a temporary folder, which the checks read back.
 """
 
+import datetime
 import glob
 import json
 import os
@@ -227,8 +228,8 @@ def handshake(conn, select_status=0, commack=0, s1f14_delay=0.0):
             return True
 
 
-def serve_rest(conn):
-    """Answers Linktest.req and S1F1 until the host goes away."""
+def serve_rest(conn, s1f2_delay=0.0, s1f2_body=b"\x01\x00"):
+    """Answers Linktest.req and S1F1 (after s1f2_delay seconds) until the host goes away."""
     while True:
         got = read_frame(conn)
         if got is None:
@@ -237,7 +238,8 @@ def serve_rest(conn):
         if stype == 5:
             conn.sendall(frame(0xFFFF, 0, 0, 6, sb))
         elif stype == 0 and stream_byte & 0x7F == 1 and function == 1:
-            conn.sendall(frame(session, 1, 2, 0, sb, b"\x01\x00"))
+            time.sleep(s1f2_delay)
+            conn.sendall(frame(session, 1, 2, 0, sb, s1f2_body))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -267,6 +269,11 @@ def scenario_secs4js(root):
         check(host.wait_line(lambda line: line.get("message", "").startswith("RECV ("), COMMACK=0, MDLN="PEER-EQ",
                              SOFTREV="4.7") is not None, "secs4js: S1F14 read")
         exchange(host, "secs4js", "PEER-EQ")
+        # The equipment saw the S1F1 under the system bytes the host logged and matched the reply on.
+        seen = peer.expect("recv S1F1")
+        sent = host.wait_line(lambda line: line.get("message", "").startswith("SEND ("), Stream=1, Function=1)
+        check(seen is not None and sent is not None and int(seen.split()[2]) == int(sent["SystemBytes"], 16),
+              f"secs4js: system bytes {seen} / {sent}")
         peer.send("linktest")
         check(peer.expect("linktest") == "linktest ok", "secs4js: equipment linktest answered")
         check(host.wait_log("SEND Linktest.Rsp") is not None, "secs4js: Linktest.rsp logged")
@@ -317,11 +324,22 @@ def scenario_no_equipment(root):
     port = free_port()
     host = Host(root, "none", {"Listen": f"127.0.0.1:{port}", "MaxRetriesCount": 2, "RetryDelaySec": 1})
     line = host.proc.expect("error:")
-    expected = f"error: failed to establish initial connection after 2 attempts: failed to connect: dial tcp 127.0.0.1:{port}:"
-    check(line is not None and line.startswith(expected), f"none: final error: {line}")
+    expected = (f"error: failed to establish initial connection after 2 attempts: failed to connect: "
+                f"dial tcp 127.0.0.1:{port}: connect: Connection refused")
+    check(line == expected, f"none: final error: {line}")
     check(host.proc.proc.wait(timeout=10) == 1, "none: exit code 1")
-    retries = [l.get("attempt") for l in host.log() if l.get("message") == "CONNECT" and l.get("action") == "retry"]
+    lines = host.log()
+    retries = [l.get("attempt") for l in lines if l.get("message") == "CONNECT" and l.get("action") == "retry"]
     check(retries == [0, 1], f"none: retry lines {retries}")
+    # MaxRetriesCount + 1 dials, RetryDelaySec apart.
+    dials = [datetime.datetime.fromisoformat(l["timestamp"]) for l in lines
+             if l.get("message") == "CONNECT" and l.get("action") == "connect"]
+    check(len(dials) == 3, f"none: dials {len(dials)}")
+    gaps = [(b - a).total_seconds() for a, b in zip(dials, dials[1:])]
+    check(all(0.95 <= gap < 5 for gap in gaps), f"none: gaps between dials {gaps}")
+    refusals = [l for l in lines if l.get("message") == "CONNECT" and l.get("level") == "error"]
+    check(len(refusals) == 3 and all(l.get("ENDPOINT") == f"tcp: permission denied (PASIVE:127.0.0.1:{port})"
+                                     for l in refusals), f"none: refusal lines {refusals}")
 
 
 def start_failure(root, name, script, gem, expected):
@@ -348,6 +366,27 @@ def scenario_bad_starts(root):
                   "failed to establish communications: T3 timeout: no S1F14 response received")
     start_failure(root, "commack", lambda p, c, i: handshake(c, commack=1), {},
                   "failed to establish communications: establish communications refused: COMMACK=1")
+
+
+def scenario_late_reply(root):
+    """An S1F2 after T3: the send fails with the T3 error and the late reply is queued."""
+
+    def script(peer, conn, index):
+        if handshake(conn):
+            serve_rest(conn, s1f2_delay=2.0, s1f2_body=b"\x01\x01\x41\x04late")
+
+    peer = ScriptPeer(script)
+    host = Host(root, "late-reply", {"Listen": f"127.0.0.1:{peer.port}", "T3": 1})
+    try:
+        check(host.proc.expect("online") is not None, "late reply: online")
+        reply = host.proc.ask("send 1 1")
+        check(reply == "error: T3 timeout: no response Recv for S1F1", f"late reply: {reply}")
+        queued = host.proc.expect("queued S1F2")
+        check(queued == 'queued S1F2 <L [1] <A [4] "late">>', f"late reply: queued {queued}")
+        check(host.proc.ask("status") == "status connected=1 selected=1 online=1", "late reply: still online")
+    finally:
+        host.stop()
+        peer.close()
 
 
 def scenario_bad_frames(root, name, junk):
@@ -398,6 +437,7 @@ def main():
     scenarios = [
         ("no equipment", lambda: scenario_no_equipment(root)),
         ("bad starts", lambda: scenario_bad_starts(root)),
+        ("late reply", lambda: scenario_late_reply(root)),
         ("garbage", lambda: scenario_bad_frames(root, "garbage", b"garbage, not a frame at all\r\n")),
         ("huge length", lambda: scenario_bad_frames(root, "huge", b"\xff\xff\xff\xff" + b"\x00" * 10)),
         ("secs4js equipment", lambda: scenario_secs4js(root)),

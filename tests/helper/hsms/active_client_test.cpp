@@ -1,5 +1,6 @@
 #include "helper/hsms/active_client.hpp"
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -336,6 +337,68 @@ TEST_F(ClientTest, LargeFramesGoOutWhole) {
   const ReadHeader h = Next(equipment);
   ASSERT_EQ(h.body.size(), 3 + text.size());
   EXPECT_EQ(std::string(h.body.begin() + 3, h.body.end()), text);
+}
+
+TEST_F(ClientTest, FramesOfSeveralCallersNeverInterleave) {
+  Host equipment = Online();
+  // Frames of several pieces each, written by four callers at once.
+  constexpr int kCallers = 4;
+  constexpr int kFramesEach = 6;
+  constexpr std::size_t kTextSize = 3 * ActiveClient::kChunkSize + 123;
+  std::vector<std::future<bool>> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.push_back(std::async(std::launch::async, [&, c] {
+      const std::string text(kTextSize, static_cast<char>('a' + c));
+      bool ok = true;
+      for (int i = 0; i < kFramesEach; ++i) ok = client->SendMessage(6, 11, secsdata::PlainValue(text), false) && ok;
+      return ok;
+    }));
+  }
+  std::vector<int> perCaller(kCallers, 0);
+  for (int n = 0; n < kCallers * kFramesEach; ++n) {
+    const ReadHeader h = Next(equipment);
+    ASSERT_EQ(h.body.size(), 3 + kTextSize) << "frame " << n;  // A item with a two-byte length
+    const char first = static_cast<char>(h.body[3]);
+    ASSERT_GE(first, 'a');
+    ASSERT_LT(first, 'a' + kCallers);
+    EXPECT_EQ(std::count(h.body.begin() + 3, h.body.end(), first), static_cast<long>(kTextSize)) << "frame " << n;
+    ++perCaller[first - 'a'];
+  }
+  for (auto& caller : callers) EXPECT_TRUE(caller.get());
+  EXPECT_EQ(perCaller, std::vector<int>(kCallers, kFramesEach));
+}
+
+TEST_F(ClientTest, SendMessageRefusals) {
+  Host equipment = ConnectHost();
+  ASSERT_TRUE(Select(equipment));
+  // Selected is not online: nothing goes out.
+  EXPECT_EQ(client->SendMessage(1, 1, nullptr, true).error().Text(), "not in online state");
+  EXPECT_EQ(client->SendMessage(1, 1, nullptr, false).error().Text(), "not in online state");
+  EXPECT_FALSE(equipment.ReadFrame(200ms));
+  ASSERT_TRUE(Establish(equipment, S1F14Body(0)));
+  // A pair the message table lacks cannot be built.
+  EXPECT_EQ(client->SendMessage(99, 1, nullptr, true).error().Text(),
+            "failed to create message S99F1: unknown message S99F1");
+  EXPECT_FALSE(equipment.ReadFrame(200ms));
+  EXPECT_EQ(client->PendingTransactions(), 0u);
+}
+
+TEST_F(ClientTest, IdleReadsWarnAndReadOn) {
+  ActiveClientOptions options;
+  options.readIdle = 50ms;
+  client = NewActiveClient(config, log.Logger(), options);
+  Host equipment = Online();
+  const auto until = std::chrono::steady_clock::now() + testing::kWait;
+  while (log.Count("Read timeout - connection may be idle, continuing...") < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(log.Count("Read timeout - connection may be idle, continuing..."), 2u);
+  // The link is still read: a linktest of the equipment is answered.
+  equipment.Send(Header(0xFFFF, 0, 0, 5, 0x44444444));
+  auto answer = equipment.ReadFrame();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(ReadHeader::Of(*answer).systemBytes, 0x44444444u);
+  EXPECT_TRUE(client->IsOnline());
 }
 
 TEST_F(ClientTest, FullReceiveQueueDropsTheOldest) {

@@ -87,6 +87,46 @@ TEST(ActiveLog, FolderExtensionAndConfigLine) {
   EXPECT_EQ(line["Listen"], "127.0.0.1:6000");
 }
 
+TEST(ActiveLog, RotationBackupAndRetention) {
+  vorn::testing::TempDir logs;
+  base::ManualClock clock;
+  auto config = std::make_shared<defined::GemConfig>();
+  config->LogDir = logs.str();
+  config->LogRotationHour = 2;
+  config->LogRetentionDay = 1;
+  // A log file of this pattern from two days ago, and one of another name.
+  const auto stale = logs.path() / "hsms.20000101000000.log";
+  const auto other = logs.path() / "other.log";
+  for (const auto& path : {stale, other}) {
+    std::ofstream(path) << "{}\n";
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  }
+  ActiveOptions options;
+  options.console = false;
+  options.clock = &clock;
+  auto session = NewActive(config, nullptr, options);
+  ASSERT_TRUE(session) << session.error().Text();
+  const std::string first = (*session)->Logger()->CurrentPath();
+  clock.Advance(2h);
+  (*session)->SetDeviceID(3);  // the first line of the next period
+  const std::string second = (*session)->Logger()->CurrentPath();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(std::filesystem::path(second).parent_path(), logs.path());
+  // The finished file is copied into "backup" under a 14-digit name; the stale file goes.
+  const auto backup = logs.path() / "backup";
+  EXPECT_TRUE(Eventually([&] {
+    if (!std::filesystem::is_directory(backup)) return false;
+    for (const auto& entry : std::filesystem::directory_iterator(backup)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == std::string("20250101000000.log").size() && entry.path().extension() == ".log") return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(stale); }));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(first));
+}
+
 // A session with a test log and a hand-moved clock.
 class SessionTest : public ::testing::Test {
  protected:
@@ -198,6 +238,115 @@ TEST_F(SessionTest, StartsOnlineKeepsAliveAndReconnects) {
   EXPECT_TRUE(session->Stop());
   EXPECT_TRUE(log.Find("Stopping HSMS Active client"));
   EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
+  EXPECT_TRUE(session->Scope().Done());
+
+  // The facade of a stopped session: the client is there, its link is not.
+  const std::vector<std::uint8_t> frame = testing::Host::Frame(testing::Header(0, 0x81, 1, 0, 0x01010101));
+  EXPECT_EQ(session->SendMessage(frame).error().Text(), "client not connected");
+  EXPECT_EQ(session->ReceiveMessage(1s).error().Text(), "client not connected");
+  EXPECT_EQ(session->SendAndReceiveMessage(frame, 1s).error().Text(), "failed to send message: client not connected");
+  EXPECT_EQ(session->SendSECSMessage(1, 1, nullptr, true).error().Text(), "not in online state");
+  EXPECT_EQ(session->SendLinktest().error().Text(), "not connected");
+}
+
+TEST_F(SessionTest, FailedLinktestsAreOnlyLogged) {
+  AutoEquipment equipment(0, testing::S1F14Body(0), /*answerLinktest=*/false);
+  Make(equipment.port());
+  ASSERT_TRUE(session->Start());
+  // At 30 s both the keep-alive task and the client send a Linktest.req; neither is answered in T6.
+  clock.WaitForPending(3);
+  clock.Advance(30s);
+  ASSERT_TRUE(Eventually([&] { return equipment.Count(5) == 2; })) << equipment.Count(5);
+  clock.WaitForPending(4);  // the two tickers and the T6 timers of the two linktests
+  clock.Advance(5s);
+  ASSERT_TRUE(log.WaitFor("Failed to send linktest"));
+  EXPECT_EQ(log.Find("Failed to send linktest")->value("error", ""), "T6 timeout: no Linktest.Rsp received");
+  ASSERT_TRUE(log.WaitFor("Failed to send periodic Linktest.Req"));
+  // The link stays; the reconnect check finds nothing to do.
+  EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(true, true, true));
+  clock.Advance(5s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(log.Find("Connection lost, reconnecting"));
+  EXPECT_EQ(equipment.Accepted(), 1);
+}
+
+TEST_F(SessionTest, FailedReconnectIsTriedAgainAtTheNextCheck) {
+  auto equipment = std::make_unique<AutoEquipment>();
+  Make(equipment->port());
+  config->MaxRetriesCount = 2;
+  ASSERT_TRUE(session->Start());
+  auto first = session->Client();
+  equipment.reset();  // the equipment goes away and nothing listens any more
+  ASSERT_TRUE(Eventually([&] { return !first->IsConnected(); }));
+
+  clock.WaitForPending(3);  // the two tickers and the T5 period of the lost link
+  clock.Advance(10s);
+  ASSERT_TRUE(log.WaitFor("Connection lost, reconnecting"));
+  // Attempt 1 is refused; attempt 2 follows RetryDelaySec later.
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& line : log.Lines()) {
+      if (line.value("message", "") == "RECONNECT" && line.value("attempt", 0) == 1) return true;
+    }
+    return false;
+  }));
+  EXPECT_NE(session->Client(), first);
+  clock.WaitForPending(3);  // the two tickers and the retry pause
+  clock.Advance(3s);
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& line : log.Lines()) {
+      if (line.value("message", "") == "RECONNECT" && line.value("level", "") == "error") return true;
+    }
+    return false;
+  }));
+  const auto failed = [&] {
+    for (const auto& line : log.Lines()) {
+      if (line.value("message", "") == "RECONNECT" && line.value("level", "") == "error") return line;
+    }
+    return nlohmann::json();
+  }();
+  EXPECT_EQ(failed.value("mode", ""), "active");
+  EXPECT_EQ(failed.value("error", "").rfind("failed to connect: dial tcp ", 0), 0u) << failed;
+
+  // The next check, 10 s after the first, starts over with another new client.
+  auto second = session->Client();
+  clock.Advance(7s);
+  ASSERT_TRUE(Eventually([&] { return log.Count("Connection lost, reconnecting") == 2; }));
+  ASSERT_TRUE(Eventually([&] { return session->Client() != second; }));
+  EXPECT_TRUE(session->Stop());
+}
+
+TEST_F(SessionTest, WithoutRetriesAReconnectGivesUpAtOnce) {
+  AutoEquipment equipment;
+  Make(equipment.port());
+  config->MaxRetriesCount = 0;
+  ASSERT_TRUE(session->Start());  // the one attempt of Start
+  auto first = session->Client();
+  equipment.DropConnection();
+  ASSERT_TRUE(Eventually([&] { return !first->IsConnected(); }));
+  for (std::size_t check = 1; check <= 2; ++check) {
+    clock.WaitForPending(2);
+    clock.Advance(10s);
+    ASSERT_TRUE(Eventually([&] { return log.Count("Connection lost, reconnecting") == check; }));
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(equipment.Accepted(), 1);
+  EXPECT_NE(session->Client(), first);
+  EXPECT_FALSE(log.Find("RECONNECT"));
+  EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
+}
+
+TEST_F(SessionTest, NegativeRetriesStartWithoutAnAttempt) {
+  Make(testing::ClosedPort());
+  config->MaxRetriesCount = -1;
+  ASSERT_TRUE(session->Start());
+  EXPECT_TRUE(log.Find("STATE"));
+  EXPECT_FALSE(log.Find("CONNECT"));
+  EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
+  ASSERT_NE(session->Client(), nullptr);
+  clock.WaitForPending(2);
+  clock.Advance(10s);
+  ASSERT_TRUE(log.WaitFor("Connection lost, reconnecting"));
+  EXPECT_FALSE(log.Find("CONNECT"));
 }
 
 TEST_F(SessionTest, RefusedSelectWaitsOutT5BeforeTheNextAttempt) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -106,8 +107,10 @@ inline Bytes ListOf(std::initializer_list<Bytes> items) {
   return out;
 }
 inline Bytes AsciiItem(const std::string& text) {
-  Bytes out{0x41, static_cast<std::uint8_t>(text.size())};
-  out.insert(out.end(), text.begin(), text.end());
+  Bytes out(2 + text.size());
+  out[0] = 0x41;
+  out[1] = static_cast<std::uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), out.begin() + 2);
   return out;
 }
 inline Bytes BinaryItem(Bytes bytes) {
@@ -144,10 +147,11 @@ inline bool PeerClosed(const Host& peer) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// Answers Select.req (with `selectStatus`), S1F13 (with `s1f14`), Linktest.req and S1F1 on one
-// connection; records the headers it read.
+// Answers Select.req (with `selectStatus`), S1F13 (with `s1f14`), Linktest.req (unless
+// `answerLinktest` is false) and S1F1 on one connection; records the headers it read.
 inline void ServeHandshake(const Host& equipment, std::atomic<bool>& stop, std::uint8_t selectStatus, const Bytes& s1f14,
-                           std::vector<ReadHeader>* seen = nullptr, std::mutex* seenMutex = nullptr) {
+                           std::vector<ReadHeader>* seen = nullptr, std::mutex* seenMutex = nullptr,
+                           bool answerLinktest = true) {
   while (!stop.load()) {
     auto frame = equipment.ReadFrame(std::chrono::milliseconds(100));
     if (!frame) {
@@ -162,7 +166,7 @@ inline void ServeHandshake(const Host& equipment, std::atomic<bool>& stop, std::
     if (h.sType == 1) {
       equipment.Send(Header(h.session, 0, selectStatus, 2, h.systemBytes));
     } else if (h.sType == 5) {
-      equipment.Send(Header(0xFFFF, 0, 0, 6, h.systemBytes));
+      if (answerLinktest) equipment.Send(Header(0xFFFF, 0, 0, 6, h.systemBytes));
     } else if (h.sType == 0 && (h.streamByte & 0x7F) == 1 && h.function == 13) {
       equipment.Send(Header(h.session, 1, 14, 0, h.systemBytes), s1f14);
     } else if (h.sType == 0 && (h.streamByte & 0x7F) == 1 && h.function == 1) {
@@ -174,8 +178,8 @@ inline void ServeHandshake(const Host& equipment, std::atomic<bool>& stop, std::
 // An equipment that accepts connections one after the other and serves each with ServeHandshake.
 class AutoEquipment {
  public:
-  explicit AutoEquipment(std::uint8_t selectStatus = 0, Bytes s1f14 = S1F14Body(0))
-      : selectStatus_(selectStatus), s1f14_(std::move(s1f14)) {
+  explicit AutoEquipment(std::uint8_t selectStatus = 0, Bytes s1f14 = S1F14Body(0), bool answerLinktest = true)
+      : selectStatus_(selectStatus), s1f14_(std::move(s1f14)), answerLinktest_(answerLinktest) {
     thread_ = std::thread([this] { Run(); });
   }
   ~AutoEquipment() {
@@ -208,7 +212,7 @@ class AutoEquipment {
         while (!stop_.load() && !drop_.load() && !stopOne.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stopOne.store(true);
       });
-      ServeHandshake(equipment, stopOne, selectStatus_, s1f14_, &seen_, &mutex_);
+      ServeHandshake(equipment, stopOne, selectStatus_, s1f14_, &seen_, &mutex_, answerLinktest_);
       stopOne.store(true);
       watcher.join();
       drop_.store(false);
@@ -218,6 +222,7 @@ class AutoEquipment {
   Listener listener_;
   std::uint8_t selectStatus_;
   Bytes s1f14_;
+  bool answerLinktest_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> drop_{false};
   std::atomic<int> accepted_{0};
