@@ -27,7 +27,6 @@
 namespace vorn::hsms {
 
 using Bytes = std::vector<std::uint8_t>;
-using ReplySlot = base::Channel<Bytes>;
 
 // One TCP connection with its reader, its write lock and the scope that was current when it opened.
 struct ActiveClient::Link {
@@ -352,18 +351,38 @@ base::Status ActiveClient::writeFrame(Link& link, std::span<const std::uint8_t> 
 // ---------------------------------------------------------------------------------------------
 // Transactions
 
+std::array<std::uint8_t, 4> ActiveClient::newSystemBytes() const {
+  return options_.systemBytes ? options_.systemBytes() : NewSystemBytes();
+}
+
+ActiveClient::Reservation ActiveClient::reserveSystemBytes() {
+  Reservation r{newSystemBytes(), std::make_shared<ReplySlot>(1)};
+  std::lock_guard lock(messagesMutex);
+  // Two transactions begun within one tick of the clock would share their system bytes, and one of
+  // them would never see its reply: the later one takes the next value that no transaction holds.
+  std::string key = SystemBytesKey(r.systemBytes);
+  while (pendingMessages.contains(key)) {
+    for (int i = 3; i >= 0 && ++r.systemBytes[i] == 0; --i) {
+    }
+    key = SystemBytesKey(r.systemBytes);
+  }
+  pendingMessages.emplace(std::move(key), r.slot);
+  return r;
+}
+
+void ActiveClient::releaseSystemBytes(const Reservation& r) {
+  std::lock_guard lock(messagesMutex);
+  if (auto it = pendingMessages.find(SystemBytesKey(r.systemBytes)); it != pendingMessages.end() && it->second == r.slot) {
+    pendingMessages.erase(it);
+  }
+}
+
 ActiveClient::WaitResult ActiveClient::transact(Link& link, const Transaction& tx,
                                                 const std::function<void()>& afterWrite) {
-  const std::string key = SystemBytesKey(tx.systemBytes);
-  auto slot = std::make_shared<ReplySlot>(1);
-  {
-    std::lock_guard lock(messagesMutex);
-    pendingMessages[key] = slot;
-  }
+  const auto& slot = tx.reservation.slot;
   if (link.ctx.Done()) slot->Close();  // the scope ended before the slot was entered
   if (auto written = writeFrame(link, tx.frame); !written) {
-    std::lock_guard lock(messagesMutex);
-    if (auto it = pendingMessages.find(key); it != pendingMessages.end() && it->second == slot) pendingMessages.erase(it);
+    releaseSystemBytes(tx.reservation);
     return {WaitEnd::kSendFailed, {}, written.error()};
   }
   if (afterWrite) afterWrite();
@@ -378,8 +397,7 @@ ActiveClient::WaitResult ActiveClient::transact(Link& link, const Transaction& t
   }
   if (reply.Ok()) return {WaitEnd::kReply, std::move(*reply.value), {}};
   if (reply.Closed() || link.ctx.Done()) return {WaitEnd::kCancelled, {}, {}};
-  std::lock_guard lock(messagesMutex);
-  if (auto it = pendingMessages.find(key); it != pendingMessages.end() && it->second == slot) pendingMessages.erase(it);
+  releaseSystemBytes(tx.reservation);
   return {WaitEnd::kTimeout, {}, {}};
 }
 
@@ -387,9 +405,9 @@ base::Status ActiveClient::SelectRequest() {
   if (!connected.load()) return base::Fail("not connected");
   auto link = currentLink();
   if (!link) return base::Fail("not connected");
-  const auto systemBytes = NewSystemBytes();
-  const std::string key = SystemBytesKey(systemBytes);
-  Transaction tx{control::NewSelectReq(sessionID(), systemBytes).ToBytes(), systemBytes, config->T6};
+  const Reservation reserved = reserveSystemBytes();
+  const std::string key = SystemBytesKey(reserved.systemBytes);
+  Transaction tx{control::NewSelectReq(sessionID(), reserved.systemBytes).ToBytes(), reserved, config->T6};
   logger->Info("SEND Select.Req", {LogField::String("SystemBytes", key)});
   WaitResult result = transact(*link, tx, nullptr);
   switch (result.end) {
@@ -406,12 +424,15 @@ base::Status ActiveClient::EstablishCommunications() {
   if (!selected.load()) return base::Fail("not in selected state");
   auto link = currentLink();
   if (!link) return base::Fail("not in selected state");
-  const auto systemBytes = NewSystemBytes();
-  const std::string key = SystemBytesKey(systemBytes);
+  const Reservation reserved = reserveSystemBytes();
+  const std::string key = SystemBytesKey(reserved.systemBytes);
   auto frame = message::NewMessageWithSystemBytes(sessionID(), 1, 13, secsdata::PlainValue(secsdata::PlainList{}),
-                                                  systemBytes);
-  if (!frame) return base::Fail(frame.error().Wrap("failed to create S1F13"));
-  Transaction tx{std::move(*frame), systemBytes, config->T3};
+                                                  reserved.systemBytes);
+  if (!frame) {
+    releaseSystemBytes(reserved);
+    return base::Fail(frame.error().Wrap("failed to create S1F13"));
+  }
+  Transaction tx{std::move(*frame), reserved, config->T3};
   WaitResult result = transact(*link, tx, [&] {
     logger->Info(defined::GetTitle("SEND", 1, 13),
                  {LogField::String("Stream", "1"), LogField::String("Function", "13"),
@@ -434,9 +455,9 @@ base::Status ActiveClient::SendLinktest() {
 }
 
 base::Status ActiveClient::linktestOn(Link& link) {
-  const auto systemBytes = NewSystemBytes();
-  const std::string key = SystemBytesKey(systemBytes);
-  Transaction tx{control::NewLinktestReq(systemBytes).ToBytes(), systemBytes, config->T6};
+  const Reservation reserved = reserveSystemBytes();
+  const std::string key = SystemBytesKey(reserved.systemBytes);
+  Transaction tx{control::NewLinktestReq(reserved.systemBytes).ToBytes(), reserved, config->T6};
   logger->Info("SEND Linktest.Req", {LogField::String("SystemBytes", key)});
   WaitResult result = transact(link, tx, nullptr);
   switch (result.end) {
@@ -454,11 +475,15 @@ base::Result<Bytes> ActiveClient::SendMessage(std::uint8_t stream, std::uint8_t 
   if (state.load() != static_cast<int>(HSMSClientState::Online)) return base::Fail("not in online state");
   auto link = currentLink();
   if (!link) return base::Fail("not in online state");
-  const auto systemBytes = NewSystemBytes();
-  const std::string key = SystemBytesKey(systemBytes);
+  // Only a transaction that waits for its reply holds its system bytes in the pending map.
+  const Reservation reserved = waitForResponse ? reserveSystemBytes() : Reservation{newSystemBytes(), nullptr};
+  const std::string key = SystemBytesKey(reserved.systemBytes);
   const std::uint16_t session = sessionID();
-  auto frame = message::NewMessageWithSystemBytes(session, stream, function, data, systemBytes);
-  if (!frame) return base::Fail(frame.error().Wrap(fmt::format("failed to create message S{}F{}", stream, function)));
+  auto frame = message::NewMessageWithSystemBytes(session, stream, function, data, reserved.systemBytes);
+  if (!frame) {
+    if (reserved.slot) releaseSystemBytes(reserved);
+    return base::Fail(frame.error().Wrap(fmt::format("failed to create message S{}F{}", stream, function)));
+  }
   auto logSend = [&] {
     logger->Info(defined::GetTitle("SEND", stream, function),
                  {LogField::Uint("Stream", stream), LogField::Uint("Function", function),
@@ -471,7 +496,7 @@ base::Result<Bytes> ActiveClient::SendMessage(std::uint8_t stream, std::uint8_t 
     logSend();
     return Bytes();
   }
-  Transaction tx{std::move(*frame), systemBytes, config->T3};
+  Transaction tx{std::move(*frame), reserved, config->T3};
   WaitResult result = transact(*link, tx, logSend);
   switch (result.end) {
     case WaitEnd::kSendFailed: return base::Fail(result.error.Wrap(sendFailed));

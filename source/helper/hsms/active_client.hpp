@@ -62,6 +62,8 @@ struct ActiveClientOptions {
   base::Clock* clock = nullptr;
   // Longest wait of one read before the idle warning.
   duration readIdle = std::chrono::seconds(60);
+  // Source of new system bytes; NewSystemBytes when empty.
+  std::function<std::array<std::uint8_t, 4>()> systemBytes;
 };
 
 class ActiveClient {
@@ -127,9 +129,15 @@ class ActiveClient {
   struct T5Period;
 
  private:
+  using ReplySlot = base::Channel<std::vector<std::uint8_t>>;
+  // System bytes held by a waiting transaction, with the slot its reply goes to.
+  struct Reservation {
+    std::array<std::uint8_t, 4> systemBytes{};
+    std::shared_ptr<ReplySlot> slot;
+  };
   struct Transaction {
     std::vector<std::uint8_t> frame;
-    std::array<std::uint8_t, 4> systemBytes{};
+    Reservation reservation;
     std::int64_t timeoutSeconds = 0;
   };
   enum class WaitEnd { kReply, kTimeout, kCancelled, kSendFailed };
@@ -140,7 +148,12 @@ class ActiveClient {
   };
 
   std::shared_ptr<Link> currentLink() const;
-  // Enters the reply slot, writes the frame on `link` (then runs afterWrite), and waits for the reply,
+  std::array<std::uint8_t, 4> newSystemBytes() const;
+  // New system bytes that no waiting transaction holds, entered in the pending map.
+  Reservation reserveSystemBytes();
+  // Removes the reservation's entry (when it is still its own).
+  void releaseSystemBytes(const Reservation& reserved);
+  // Writes the frame on `link` (then runs afterWrite), and waits for the reply in the reserved slot,
   // the T3/T6 timer or the end of the connection's scope.
   WaitResult transact(Link& link, const Transaction& tx, const std::function<void()>& afterWrite);
   base::Status linktestOn(Link& link);
@@ -194,7 +207,7 @@ class ActiveClient {
   std::shared_ptr<Link> link_;
 
   mutable std::mutex messagesMutex;
-  std::map<std::string, std::shared_ptr<base::Channel<std::vector<std::uint8_t>>>> pendingMessages;
+  std::map<std::string, std::shared_ptr<ReplySlot>> pendingMessages;
 
   std::shared_ptr<T5Period> t5_;
 

@@ -84,6 +84,19 @@ class ClientTest : public ::testing::Test {
     return establish.get();
   }
 
+  // Answers two waiting S1F1 in reverse order; each caller must get the reply with its system bytes.
+  void AnswerCrossed(const Host& equipment, const ReadHeader& r1, const ReadHeader& r2,
+                     std::future<base::Result<Bytes>>& first, std::future<base::Result<Bytes>>& second) {
+    equipment.Send(Header(7, 1, 2, 0, r2.systemBytes), ListOf({AsciiItem("second")}));
+    equipment.Send(Header(7, 1, 2, 0, r1.systemBytes), ListOf({AsciiItem("first")}));
+    auto reply1 = first.get();
+    auto reply2 = second.get();
+    ASSERT_TRUE(reply1);
+    ASSERT_TRUE(reply2);
+    EXPECT_EQ(ReadHeader::Of(testing::Host::Frame(*reply1)).body, ListOf({AsciiItem("first")}));
+    EXPECT_EQ(ReadHeader::Of(testing::Host::Frame(*reply2)).body, ListOf({AsciiItem("second")}));
+  }
+
   Host Online() {
     Host equipment = ConnectHost();
     EXPECT_TRUE(Select(equipment));
@@ -151,14 +164,7 @@ TEST_F(ClientTest, ConnectSelectEstablishAndExchangeMatchedBySystemBytes) {
   EXPECT_NE(r1.systemBytes, r2.systemBytes);
   EXPECT_EQ(r1.streamByte, 0x81);
   EXPECT_TRUE(r1.body.empty());
-  equipment.Send(Header(7, 1, 2, 0, r2.systemBytes), ListOf({AsciiItem("second")}));
-  equipment.Send(Header(7, 1, 2, 0, r1.systemBytes), ListOf({AsciiItem("first")}));
-  auto reply1 = first.get();
-  auto reply2 = second.get();
-  ASSERT_TRUE(reply1);
-  ASSERT_TRUE(reply2);
-  EXPECT_EQ(ReadHeader::Of(testing::Host::Frame(*reply1)).body, ListOf({AsciiItem("first")}));
-  EXPECT_EQ(ReadHeader::Of(testing::Host::Frame(*reply2)).body, ListOf({AsciiItem("second")}));
+  AnswerCrossed(equipment, r1, r2, first, second);
   EXPECT_EQ(client->PendingTransactions(), 0u);
 
   // Without waiting: the frame goes out, nothing is returned or left pending.
@@ -366,6 +372,33 @@ TEST_F(ClientTest, FramesOfSeveralCallersNeverInterleave) {
   }
   for (auto& caller : callers) EXPECT_TRUE(caller.get());
   EXPECT_EQ(perCaller, std::vector<int>(kCallers, kFramesEach));
+}
+
+TEST_F(ClientTest, TransactionsNeverShareSystemBytes) {
+  // A clock that gives every caller the same value: the transactions still get their own system bytes.
+  ActiveClientOptions options;
+  options.systemBytes = [] { return std::array<std::uint8_t, 4>{0x01, 0x02, 0x03, 0xFF}; };
+  client = NewActiveClient(config, log.Logger(), options);
+  Host equipment = Online();
+  auto first = std::async(std::launch::async, [&] { return client->SendMessage(1, 1, nullptr, true); });
+  const ReadHeader r1 = Next(equipment);
+  auto second = std::async(std::launch::async, [&] { return client->SendMessage(1, 1, nullptr, true); });
+  const ReadHeader r2 = Next(equipment);
+  auto linktest = std::async(std::launch::async, [&] { return client->SendLinktest(); });
+  const ReadHeader r3 = Next(equipment);
+  EXPECT_EQ(r1.systemBytes, 0x010203FFu);
+  EXPECT_EQ(r2.systemBytes, 0x01020400u);  // the next free value, carried over
+  EXPECT_EQ(r3.systemBytes, 0x01020401u);
+  equipment.Send(Header(0xFFFF, 0, 0, 6, r3.systemBytes));
+  AnswerCrossed(equipment, r1, r2, first, second);
+  EXPECT_TRUE(linktest.get());
+  EXPECT_EQ(client->PendingTransactions(), 0u);
+  // Once the earlier transactions are done, their values are free again.
+  auto again = std::async(std::launch::async, [&] { return client->SendMessage(1, 1, nullptr, true); });
+  const ReadHeader r4 = Next(equipment);
+  EXPECT_EQ(r4.systemBytes, 0x010203FFu);
+  equipment.Send(Header(7, 1, 2, 0, r4.systemBytes), ListOf({}));
+  EXPECT_TRUE(again.get());
 }
 
 TEST_F(ClientTest, SendMessageRefusals) {
