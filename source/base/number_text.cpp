@@ -299,9 +299,9 @@ std::string FormatUint(uint64_t v) {
   return std::string(buf, r.ptr);
 }
 
-std::string FormatFloatVerb(std::string_view spec, double v) { return Printf(spec, v, false); }
+std::string FormatFloatVerb(std::string_view verb, double v) { return Printf(verb, v, false); }
 
-std::string FormatFloat32Verb(std::string_view spec, float v) { return Printf(spec, v, true); }
+std::string FormatFloat32Verb(std::string_view verb, float v) { return Printf(verb, v, true); }
 
 std::string FormatPrintfFloat(std::string_view format, double v) { return Printf(format, v, false); }
 

@@ -28,11 +28,11 @@ std::string FormatInt(int64_t v);
 std::string FormatUint(uint64_t v);
 
 // One printf verb with its flags, width and precision ("%f", "%.4f", "%e", "%g", "%+.1f",
-// "%08.3f", "%-8.2f", "%10.4e", "%v") applied to a float. `spec` holds exactly one verb.
-std::string FormatFloatVerb(std::string_view spec, double v);
+// "%08.3f", "%-8.2f", "%10.4e", "%v") applied to a float. `verb` holds exactly one verb.
+std::string FormatFloatVerb(std::string_view verb, double v);
 // The same for a 32-bit float: "%v" and "%g" without precision use the shortest digits at float
 // precision (33.333332), the other verbs the exact value.
-std::string FormatFloat32Verb(std::string_view spec, float v);
+std::string FormatFloat32Verb(std::string_view verb, float v);
 
 // A printf-style format with one float argument: the first verb formats `v`, the text around the
 // verbs is copied and "%%" gives "%". A format without verbs comes back unchanged. Verbs that do not

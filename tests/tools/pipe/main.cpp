@@ -42,21 +42,21 @@ std::uint64_t Fnv1a(const Bytes& data) {
   return h;
 }
 
-bool Payload(const std::string& spec, Bytes& out) {
+bool Payload(const std::string& what, Bytes& out) {
   out.clear();
-  if (spec == "empty") return true;
-  if (spec.starts_with("text:")) {
-    out.assign(spec.begin() + 5, spec.end());
+  if (what == "empty") return true;
+  if (what.starts_with("text:")) {
+    out.assign(what.begin() + 5, what.end());
     return true;
   }
-  if (spec.starts_with("fill:")) {
-    const std::size_t n = std::stoul(spec.substr(5));
+  if (what.starts_with("fill:")) {
+    const std::size_t n = std::stoul(what.substr(5));
     out.resize(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i % 251);
     return true;
   }
-  if (spec.starts_with("hex:")) {
-    const std::string hex = spec.substr(4);
+  if (what.starts_with("hex:")) {
+    const std::string hex = what.substr(4);
     if (hex.size() % 2 != 0) return false;
     for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return true;
