@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "helper/grpcclient/sync_send.hpp"
 #include "fake_query_service.hpp"
 #include "query/query.grpc.pb.h"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -139,36 +139,17 @@ void BM_RawTcpRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTcpRoundTrip)->UseRealTime();
 
-// Keeps the real time per iteration of every run for the multiples printed at the end.
-class MultipleReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintMultiple(const std::string& name, const std::string& reference) const {
-    const auto a = times_.find(name);
-    const auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("%-32s %8.1fx the time of %s\n", name.c_str(), a->second / b->second, reference.c_str());
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MultipleReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  for (const char* name : {"BM_SendStreamOnOpenStream", "BM_SendSingleMsgKeptConnection", "BM_SyncSendFreshConnection"}) {
-    reporter.PrintMultiple(name, "BM_RawTcpRoundTrip");
+  vorn::bench::RatioReporter reporter(/*realTime=*/true);
+  if (!vorn::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  // Every run here is timed in real time, which its name carries.
+  const std::string reference = "BM_RawTcpRoundTrip";
+  for (const std::string name : {"BM_SendStreamOnOpenStream", "BM_SendSingleMsgKeptConnection", "BM_SyncSendFreshConnection"}) {
+    if (const auto multiple = reporter.Ratio(name + "/real_time", reference + "/real_time")) {
+      std::printf("%-32s %8.1fx the time of %s\n", name.c_str(), *multiple, reference.c_str());
+    }
   }
   std::fflush(stdout);
   return 0;

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -19,17 +18,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "helper/hsms/passive_server.hpp"
-#include "helper/hsms/responders/responders.hpp"
+#include "equipment.hpp"
+#include "ratio_reporter.hpp"
+#include "socket_io.hpp"
 
 namespace {
 
+using namespace vorn::bench;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kRequestSize = 14;  // S1F1 W, no body
 constexpr std::size_t kReplySize = 16;    // S1F2, L,0
@@ -39,56 +39,11 @@ std::array<std::uint8_t, kRequestSize> Request(std::uint32_t systemBytes) {
           std::uint8_t(systemBytes >> 8), std::uint8_t(systemBytes)};
 }
 
-bool SendAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n) {
-    const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool RecvAll(int fd, std::uint8_t* p, std::size_t n) {
-  while (n) {
-    const ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-int Listen(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
 // The reference: reads whole S1F1 frames and writes the S1F2 of each back, nothing else.
 class RawPingPong {
  public:
   RawPingPong() {
-    listener_ = Listen(&port_);
+    listener_ = ListenLoopback(&port_);
     thread_ = std::thread([this] {
       const int fd = ::accept(listener_, nullptr, nullptr);
       int one = 1;
@@ -115,36 +70,6 @@ class RawPingPong {
   std::thread thread_;
 };
 
-// The equipment side with the default responders; the engine log goes to a file of a fresh folder.
-class Equipment {
- public:
-  Equipment() {
-    folder_ = std::filesystem::temp_directory_path() / ("vorn-bench-hsms-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    vorn::hsms::InstallDefaultResponders();
-    vorn::hsms::EngineLogOptions log;
-    log.folder = folder_.string();
-    log.console = false;
-    auto logger = vorn::hsms::EngineLogger::Open(log);
-    vorn::hsms::PassiveOptions options;
-    options.logger = std::move(*logger);
-    vorn::hsms::Config config;
-    config.Address = "127.0.0.1";
-    auto server = vorn::hsms::NewPassive(&config, nullptr, options);
-    server_ = std::move(*server);
-    (void)server_->Start();
-  }
-  ~Equipment() {
-    server_.reset();
-    std::filesystem::remove_all(folder_);
-  }
-  int Port() const { return server_->ListenPort(); }
-
- private:
-  std::filesystem::path folder_;
-  std::unique_ptr<vorn::hsms::Pasive> server_;
-};
-
 // One host link that keeps up to `inFlight` S1F1 requests outstanding. Replies are read as they come
 // (several per read when several are there) and the window is refilled with one write. Without
 // `keepLatencies` no per-reply record is kept, so the link itself does not grow.
@@ -152,7 +77,7 @@ class Link {
  public:
   Link(int port, bool select, std::size_t inFlight, bool keepLatencies = true)
       : inFlight_(inFlight), keepLatencies_(keepLatencies), sent_(1 << 16), buffer_(1 << 16) {
-    fd_ = Connect(port);
+    fd_ = ConnectLoopback(port);
     if (select) {
       const std::uint8_t req[14] = {0, 0, 0, 10, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 0};
       std::uint8_t rsp[14];
@@ -257,7 +182,7 @@ void BM_RawPingPong(benchmark::State& state) {
 BENCHMARK(BM_RawPingPong)->Arg(1)->Arg(16)->UseRealTime()->MinTime(2.0);
 
 void BM_EquipmentS1F1(benchmark::State& state) {
-  Equipment equipment;
+  Equipment equipment("hsms");
   RunLink(state, equipment.Port(), true);
 }
 BENCHMARK(BM_EquipmentS1F1)->Arg(1)->Arg(16)->UseRealTime()->MinTime(2.0);
@@ -272,7 +197,7 @@ long ResidentKb() {
 // A million messages on one link: the growth of the resident set from the first 100,000 to the end.
 // The host end keeps no per-reply record here, so the growth is the equipment side's.
 void BM_MillionMessages(benchmark::State& state) {
-  Equipment equipment;
+  Equipment equipment("hsms");
   for (auto _ : state) {
     Link link(equipment.Port(), true, 16, false);
     long after100k = 0;
@@ -290,46 +215,23 @@ void BM_MillionMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_MillionMessages)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Summary() const {
-    auto rate = [&](const std::string& name) {
-      auto it = rates_.find(name);
-      return it == rates_.end() ? 0.0 : it->second;
-    };
-    const double raw1 = rate("BM_RawPingPong/1/min_time:2.000/real_time");
-    const double eq1 = rate("BM_EquipmentS1F1/1/min_time:2.000/real_time");
-    const double raw16 = rate("BM_RawPingPong/16/min_time:2.000/real_time");
-    const double eq16 = rate("BM_EquipmentS1F1/16/min_time:2.000/real_time");
-    if (raw1 > 0 && eq1 > 0) {
-      std::printf("equipment / raw ping-pong, one at a time: %8.0f / %8.0f round trips/s = %.2fx (target 0.70x: %s)\n",
-                  eq1, raw1, eq1 / raw1, eq1 / raw1 >= 0.7 ? "yes" : "no");
-    }
-    if (raw16 > 0 && eq16 > 0) {
-      std::printf("equipment / raw ping-pong, 16 in flight:  %8.0f / %8.0f round trips/s = %.2fx (target 100000/s: %s)\n",
-                  eq16, raw16, eq16 / raw16, eq16 >= 100000 ? "yes" : "no");
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  reporter.Summary();
+  vorn::bench::RatioReporter reporter;
+  if (!vorn::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  auto rate = [&](const std::string& name) { return reporter.Counter(name, "items_per_second"); };
+  const double raw1 = rate("BM_RawPingPong/1/min_time:2.000/real_time");
+  const double eq1 = rate("BM_EquipmentS1F1/1/min_time:2.000/real_time");
+  const double raw16 = rate("BM_RawPingPong/16/min_time:2.000/real_time");
+  const double eq16 = rate("BM_EquipmentS1F1/16/min_time:2.000/real_time");
+  if (raw1 > 0 && eq1 > 0) {
+    std::printf("equipment / raw ping-pong, one at a time: %8.0f / %8.0f round trips/s = %.2fx (target 0.70x: %s)\n",
+                eq1, raw1, eq1 / raw1, eq1 / raw1 >= 0.7 ? "yes" : "no");
+  }
+  if (raw16 > 0 && eq16 > 0) {
+    std::printf("equipment / raw ping-pong, 16 in flight:  %8.0f / %8.0f round trips/s = %.2fx (target 100000/s: %s)\n",
+                eq16, raw16, eq16 / raw16, eq16 >= 100000 ? "yes" : "no");
+  }
   return 0;
 }

@@ -6,10 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,63 +18,22 @@
 #include <thread>
 #include <vector>
 
+#include "equipment.hpp"
 #include "helper/hsms/active_client.hpp"
 #include "ratio_reporter.hpp"
-#include "helper/hsms/passive_server.hpp"
-#include "helper/hsms/responders/responders.hpp"
+#include "socket_io.hpp"
 
 namespace {
 
 using namespace vorn;
 
-std::filesystem::path Folder(const std::string& name) {
-  auto folder = std::filesystem::temp_directory_path() / ("vorn-bench-host-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-std::shared_ptr<const hsms::EngineLogger> FileLog(const std::filesystem::path& folder) {
-  hsms::EngineLogOptions log;
-  log.folder = folder.string();
-  log.console = false;
-  auto logger = hsms::EngineLogger::Open(log);
-  if (!logger) std::abort();
-  return std::move(*logger);
-}
-
-// The equipment side with the default responders; its engine log goes to a file of a fresh folder.
-class Equipment {
- public:
-  Equipment() : folder_(Folder("equipment")) {
-    hsms::InstallDefaultResponders();
-    hsms::PassiveOptions options;
-    options.logger = FileLog(folder_);
-    hsms::Config config;
-    config.Address = "127.0.0.1";
-    config.MaxSessions = 4;
-    auto server = hsms::NewPassive(&config, nullptr, options);
-    if (!server) std::abort();
-    server_ = std::move(*server);
-    if (!server_->Start()) std::abort();
-  }
-  ~Equipment() {
-    server_.reset();
-    std::filesystem::remove_all(folder_);
-  }
-  int Port() const { return server_->ListenPort(); }
-
- private:
-  std::filesystem::path folder_;
-  std::unique_ptr<hsms::Pasive> server_;
-};
-
 // An online host client; `fileLog` writes the host log to a file, else it is discarded.
 class Host {
  public:
-  Host(int port, bool fileLog) : folder_(Folder("host")) {
+  Host(int port, bool fileLog) : folder_(bench::LogFolder("host-host")) {
     auto config = std::make_shared<defined::GemConfig>();
     config->Listen = "127.0.0.1:" + std::to_string(port);
-    client_ = hsms::NewActiveClient(config, fileLog ? FileLog(folder_) : hsms::EngineLogger::Discard());
+    client_ = hsms::NewActiveClient(config, fileLog ? bench::FileLog(folder_) : hsms::EngineLogger::Discard());
     if (!client_->Connect() || !client_->SelectRequest() || !client_->EstablishCommunications()) std::abort();
   }
   ~Host() {
@@ -96,41 +51,15 @@ class Host {
   std::shared_ptr<hsms::ActiveClient> client_;
 };
 
-bool SendAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n) {
-    const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool RecvAll(int fd, std::uint8_t* p, std::size_t n) {
-  while (n) {
-    const ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 // The reference: a selected raw socket that writes S1F1 and reads the whole S1F2 frame back.
 class RawHost {
  public:
   explicit RawHost(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = bench::ConnectLoopback(port);
+    if (fd_ < 0) std::abort();
     const std::uint8_t select[14] = {0, 0, 0, 10, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
     std::uint8_t rsp[14];
-    if (!SendAll(fd_, select, sizeof select) || !RecvAll(fd_, rsp, sizeof rsp)) std::abort();
+    if (!bench::SendAll(fd_, select, sizeof select) || !bench::RecvAll(fd_, rsp, sizeof rsp)) std::abort();
   }
   ~RawHost() { ::close(fd_); }
   bool RoundTrip() {
@@ -138,13 +67,13 @@ class RawHost {
     const std::array<std::uint8_t, 14> request = {0, 0, 0, 10, 0, 0, 0x81, 1, 0, 0,
                                                   std::uint8_t(next_ >> 24), std::uint8_t(next_ >> 16),
                                                   std::uint8_t(next_ >> 8), std::uint8_t(next_)};
-    if (!SendAll(fd_, request.data(), request.size())) return false;
+    if (!bench::SendAll(fd_, request.data(), request.size())) return false;
     std::uint8_t length[4];
-    if (!RecvAll(fd_, length, 4)) return false;
+    if (!bench::RecvAll(fd_, length, 4)) return false;
     const std::uint32_t n = (std::uint32_t(length[0]) << 24) | (std::uint32_t(length[1]) << 16) |
                             (std::uint32_t(length[2]) << 8) | length[3];
     reply_.resize(n);
-    return RecvAll(fd_, reply_.data(), n) && n >= 10 && reply_[3] == 2;
+    return bench::RecvAll(fd_, reply_.data(), n) && n >= 10 && reply_[3] == 2;
   }
 
  private:
@@ -153,8 +82,8 @@ class RawHost {
   std::vector<std::uint8_t> reply_;
 };
 
-Equipment& SharedEquipment() {
-  static Equipment equipment;
+bench::Equipment& SharedEquipment() {
+  static bench::Equipment equipment("host-equipment", 4);
   return equipment;
 }
 
@@ -201,11 +130,8 @@ BENCHMARK(BM_SendMessageShared)->Threads(8)->UseRealTime()->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vorn::bench::RatioReporter reporter(/*realTime=*/true);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!vorn::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   // Time per round trip relative to the raw socket against the same equipment.
   const std::string raw = "BM_RawHostS1F1/min_time:2.000/real_time";
   reporter.PrintRatio("BM_SendMessage/0/min_time:2.000/real_time", raw);

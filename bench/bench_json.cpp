@@ -147,11 +147,8 @@ BENCHMARK(BM_StringListMemcpy);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vorn::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!vorn::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   reporter.PrintRatio("BM_RecordWriter", "BM_RecordMemcpy", 3.0);
   reporter.PrintRatio("BM_RecordValue", "BM_RecordMemcpy", 3.0);
   reporter.PrintRatio("BM_StringListWriter", "BM_StringListMemcpy", 3.0);

@@ -7,17 +7,16 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "median_reporter.hpp"
 #include "platform/kv/store.hpp"
 
 namespace {
@@ -183,30 +182,6 @@ BENCHMARK(BM_PutsStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenViewCloseRawLmdb)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenViewCloseStore)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's times per iteration (of every repetition) for the ratios.
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration) times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Median(const std::string& name) {
-    if (auto m = medians.find(name); m != medians.end()) return m->second;
-    auto& t = times[name];
-    if (t.empty()) return 0;
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> times;
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,18 +191,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 512 * 1024);
   // Unless told otherwise, run each pair interleaved over several repetitions and compare medians,
   // so that both sides meet the same machine state.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) given = given || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
-  if (!given) {
-    args.push_back(repetitions.data());
-    args.push_back(interleave.data());
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  Recorder recorder;
+  vorn::bench::InitializeRepeated(argc, argv);
+  vorn::bench::MedianReporter recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   int status = 0;
   const std::pair<const char*, const char*> pairs[] = {

@@ -134,11 +134,8 @@ BENCHMARK(BM_MillionEntries)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vorn::bench::RatioReporter reporter(/*realTime=*/true);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!vorn::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   reporter.PrintRatio("BM_InfoTwoFields/real_time/threads:1", "BM_PlainWrite/real_time/threads:1", 2);
   reporter.PrintRatio("BM_InfoTwoFields/real_time/threads:8", "BM_PlainWrite/real_time/threads:8", 0);
   reporter.PrintRatio("BM_WriteInfoFieldMap/real_time/threads:1", "BM_PlainWrite/real_time/threads:1", 0);

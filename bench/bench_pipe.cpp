@@ -8,14 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "helper/pipe/client.hpp"
+#include "median_reporter.hpp"
 #include "platform/pipe/pipe_folder.hpp"
 #include "platform/pipe/pipe_listener.hpp"
 
@@ -156,53 +155,13 @@ BENCHMARK(BM_RawSendRecv)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SendAndRecv)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Paired)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration) times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-      if (r.run_type == Run::RT_Iteration && r.counters.count("rate")) rates.push_back(r.counters.at("rate"));
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Median(const std::string& name) {
-    if (auto m = medians.find(name); m != medians.end()) return m->second;
-    auto& t = times[name];
-    if (t.empty()) return 0;
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> times;
-  std::map<std::string, double> medians;
-  std::vector<double> rates;
-  double MedianRate() {
-    if (rates.empty()) return 0;
-    std::sort(rates.begin(), rates.end());
-    return rates[rates.size() / 2];
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Both sides run interleaved over several repetitions and the medians are compared, so that both
   // meet the same machine state.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) given = given || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
-  if (!given) {
-    args.push_back(repetitions.data());
-    args.push_back(interleave.data());
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  Recorder recorder;
+  vorn::bench::InitializeRepeated(argc, argv);
+  vorn::bench::MedianReporter recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   int status = 0;
   std::cout.flush();
@@ -210,7 +169,7 @@ int main(int argc, char** argv) {
   const double raw = recorder.Median("BM_RawSendRecv");
   if (ours > 0 && raw > 0) fmt::print("rate of the separate runs BM_SendAndRecv / BM_RawSendRecv: {:.2f}\n", raw / ours);
   // The paired runs decide: both kinds met the same moments of the machine.
-  const double rate = recorder.MedianRate();
+  const double rate = recorder.MedianCounter("BM_Paired", "rate");
   if (rate > 0) {
     fmt::print("rate of SendAndRecv to raw send/recv, paired: {:.2f} (target >= {:.2f}){}\n", rate, kTarget,
                rate >= kTarget ? "" : "  UNDER TARGET");

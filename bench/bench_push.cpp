@@ -5,19 +5,18 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "helper/logger/logger.hpp"
+#include "median_reporter.hpp"
 #include "packagemanager/change_detection.hpp"
 #include "packagemanager/push_procedure.hpp"
 
@@ -107,46 +106,12 @@ BENCHMARK(BM_CopyTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectChanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Push)->Unit(benchmark::kMillisecond);
 
-// Keeps the median time per iteration of each benchmark for the ratios.
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration) times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Median(const std::string& name) {
-    if (auto m = medians.find(name); m != medians.end()) return m->second;
-    auto& t = times[name];
-    if (t.empty()) return 0;
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> times;
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) given = given || std::string_view(argv[i]).starts_with("--benchmark_repetitions");
-  if (!given) {
-    args.push_back(repetitions.data());
-    args.push_back(interleave.data());
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  vorn::bench::InitializeRepeated(argc, argv);
   (void)TheProject();
-  Recorder recorder;
+  vorn::bench::MedianReporter recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   std::cout.flush();
   const double copy = recorder.Median("BM_CopyTree");

@@ -3,13 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "helper/hsms/message/encoder.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -75,39 +74,11 @@ BENCHMARK(BM_EncodeList10000);
 void BM_MemcpyList10000(benchmark::State& state) { Copy(state, EncodedSize(List())); }
 BENCHMARK(BM_MemcpyList10000);
 
-// Keeps the time per iteration of every run for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& name, const std::string& reference, double target) const {
-    const auto a = times_.find(name);
-    const auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
-    if (target > 0) {
-      std::printf("%-20s / %-20s %7.2fx  (target within %gx: %s)\n", name.c_str(), reference.c_str(), ratio, target,
-                  ratio <= target ? "yes" : "no");
-    } else {
-      std::printf("%-20s / %-20s %7.2fx\n", name.c_str(), reference.c_str(), ratio);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  vorn::bench::RatioReporter reporter(/*realTime=*/true, {.name = 20, .reference = 20, .ratio = 7});
+  if (!vorn::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   reporter.PrintRatio("BM_EncodeBinary1MiB", "BM_MemcpyBinary1MiB", 2.0);
   reporter.PrintRatio("BM_EncodeList10000", "BM_MemcpyList10000", 0);
   return 0;

@@ -83,11 +83,8 @@ BENCHMARK(BM_FormatFloat32);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vorn::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!vorn::bench::RunBenchmarks(argc, argv, reporter)) return 1;
   reporter.PrintRatio("BM_FormatFloat", "BM_ToChars", 3.0);
   reporter.PrintRatio("BM_FormatJsonFloat", "BM_ToChars", 3.0);
   reporter.PrintRatio("BM_FormatFloat32", "BM_ToChars32", 3.0);
