@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CaptureOutput;
-using testing::ReadBytes;
+using testing::ReadFile;
 using testing::ReadStore;
 using testing::TempDir;
 using testing::WriteBytes;
@@ -59,8 +59,8 @@ TEST_F(RepositoryCommands, NewMakesTheScaffold) {
     EXPECT_TRUE(fs::is_regular_file(vorn() / empty)) << empty;
     EXPECT_EQ(fs::file_size(vorn() / empty), 0u) << empty;
   }
-  EXPECT_EQ(ReadBytes(vorn() / "app/gem/.sv").substr(0, 39), "1 Clock A SV Equipment's internal clock");
-  EXPECT_TRUE(ReadBytes(vorn() / "app/gem/.rid").ends_with("9 Process State = 5,6 \n"));
+  EXPECT_EQ(ReadFile(vorn() / "app/gem/.sv").substr(0, 39), "1 Clock A SV Equipment's internal clock");
+  EXPECT_TRUE(ReadFile(vorn() / "app/gem/.rid").ends_with("9 Process State = 5,6 \n"));
   for (const auto& e : fs::recursive_directory_iterator(vorn())) {
     EXPECT_EQ(e.status().permissions() & fs::perms::others_write, fs::perms::none) << e.path();
   }
@@ -71,7 +71,7 @@ TEST_F(RepositoryCommands, NewAddsTheScaffoldToTheProjectFileOfTheWorkingFolder)
   std::string out;
   ASSERT_TRUE(Run({"new", "line1"}, &out).has_value());
   EXPECT_TRUE(out.ends_with("[ADDED][CSPROJ] Files added to app.csproj\n[CREATED][REPO]line1\n")) << out;
-  const std::string project = ReadBytes(work() / "app.csproj");
+  const std::string project = ReadFile(work() / "app.csproj");
   for (const char* item : {"vorn\\app\\boot.js", "vorn\\app\\gem\\.gem", "vorn\\line1.vorn.md"}) {
     EXPECT_NE(project.find(std::string("    <Content Include=\"") + item + "\" />\n"), std::string::npos) << item;
   }
@@ -79,7 +79,7 @@ TEST_F(RepositoryCommands, NewAddsTheScaffoldToTheProjectFileOfTheWorkingFolder)
   EXPECT_FALSE(fs::exists(vorn() / "messages.cs"));
   // Pushing with the name runs the same update again, which finds every entry present.
   ASSERT_TRUE(Run({"push", "line1"}).has_value());
-  EXPECT_EQ(ReadBytes(work() / "app.csproj"), project);
+  EXPECT_EQ(ReadFile(work() / "app.csproj"), project);
 }
 
 TEST_F(RepositoryCommands, NewAgainEmptiesTheScaffoldFiles) {
@@ -88,7 +88,7 @@ TEST_F(RepositoryCommands, NewAgainEmptiesTheScaffoldFiles) {
   WriteBytes(vorn() / "app/gem/.gem", "Mode=passive\n");
   ASSERT_TRUE(Run({"new", "line1"}).has_value());
   EXPECT_EQ(fs::file_size(vorn() / "app/boot.js"), 0u);
-  EXPECT_TRUE(ReadBytes(vorn() / "app/gem/.gem").starts_with("Listen=127.0.0.1:6000\n"));
+  EXPECT_TRUE(ReadFile(vorn() / "app/gem/.gem").starts_with("Listen=127.0.0.1:6000\n"));
 }
 
 TEST_F(RepositoryCommands, NewRefusesBadNamesAndLinks) {
@@ -125,7 +125,7 @@ TEST_F(RepositoryCommands, PushFindsTheRepositoryAndStoresIt) {
   auto content = ReadStore(store("line1"));
   ASSERT_TRUE(content.has_value());
   EXPECT_EQ((*content)["\\app\\boot.js"]["\\app\\boot.js"], "function boot() {}\n");
-  EXPECT_EQ((*content)["\\line1.vorn.md"]["\\line1.vorn.md"], ReadBytes(vorn() / "line1.vorn.md"));
+  EXPECT_EQ((*content)["\\line1.vorn.md"]["\\line1.vorn.md"], ReadFile(vorn() / "line1.vorn.md"));
 
   ASSERT_TRUE(Run({"push"}, &out).has_value());
   EXPECT_NE(out.find("[NO CHANGE] \n"), std::string::npos) << out;
@@ -140,10 +140,10 @@ TEST_F(RepositoryCommands, PushWithANameKeepsWhatIsThere) {
   fs::remove_all(vorn() / "app/mqtt");
   auto r = Run({"push", "line1"});
   ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(ReadBytes(vorn() / "app/boot.js"), "function boot() {}\n");
-  EXPECT_EQ(ReadBytes(vorn() / "app/.enum"), "STATE A:0 B:1\n");
-  EXPECT_EQ(ReadBytes(vorn() / "app/gem/.gem"), "Mode=passive\n");
-  EXPECT_TRUE(ReadBytes(vorn() / "app/gem/.sv").starts_with("1 Clock A SV"));
+  EXPECT_EQ(ReadFile(vorn() / "app/boot.js"), "function boot() {}\n");
+  EXPECT_EQ(ReadFile(vorn() / "app/.enum"), "STATE A:0 B:1\n");
+  EXPECT_EQ(ReadFile(vorn() / "app/gem/.gem"), "Mode=passive\n");
+  EXPECT_TRUE(ReadFile(vorn() / "app/gem/.sv").starts_with("1 Clock A SV"));
   EXPECT_TRUE(fs::is_directory(vorn() / "app/mqtt"));
   EXPECT_EQ((*ReadStore(store("line1")))["\\app\\.enum"]["STATE"], "A:0 B:1");
 
@@ -194,12 +194,12 @@ TEST_F(RepositoryCommands, PushWithoutOrWithTwoMarkers) {
 TEST_F(RepositoryCommands, FailedPushReturnsTheErrorAndKeepsTheStore) {
   ASSERT_TRUE(Run({"new", "line1"}).has_value());
   ASSERT_TRUE(Run({"push"}).has_value());
-  const std::string before = ReadBytes(store("line1"));
+  const std::string before = ReadFile(store("line1"));
   WriteBytes(vorn() / "grp/dup.msg", "S1F1 W\nS1F1 X\n");
   auto r = Run({"push"});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Text().ends_with(": [LINE:2] NOT ALLOW DUPLICATED : S1F1")) << r.error().Text();
-  EXPECT_EQ(ReadBytes(store("line1")), before);
+  EXPECT_EQ(ReadFile(store("line1")), before);
 }
 
 }  // namespace

@@ -13,17 +13,10 @@ import sys
 import tempfile
 import tomllib
 
+from check_support import check, failures, report
+
 BIN = os.environ.get("VORN_BIN_DIR", "")
 TOOL = os.path.join(BIN, "vorn-loadenv") if BIN else shutil.which("vorn-loadenv")
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
 
 def environment(home, **extra):
     env = {k: v for k, v in os.environ.items()
@@ -236,11 +229,7 @@ def main():
         malformed(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("ok")
-    return 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -5,16 +5,8 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import process from "node:process";
 import { fileURLToPath } from "node:url";
-import { HsmsActiveCommunicator } from "secs4js";
-import { startEquipment } from "./hsms_support.mjs";
-
-const failures = [];
-function check(cond, what) {
-  if (!cond) failures.push(what);
-}
-const hex = (item) => (item ? item.toBuffer().toString("hex").toUpperCase() : "");
+import { check, connectHost, hex, report, run, startEquipment } from "./hsms_support.mjs";
 
 function fixtureRows() {
   const here = path.dirname(fileURLToPath(import.meta.url));
@@ -41,17 +33,7 @@ function sample(rows) {
 
 async function main() {
   const equipment = await startEquipment(["--no-hook"]);
-  const host = new HsmsActiveCommunicator({
-    ip: "127.0.0.1",
-    port: equipment.port,
-    deviceId: 0,
-    isEquip: false,
-    name: "host",
-    linkTestInterval: 3600 * 1000,
-    log: { enabled: false },
-  });
-  await host.open();
-  await host.untilConnected();
+  const host = await connectHost(equipment.port);
 
   const rows = sample(fixtureRows());
   const streams = new Set(rows.map((r) => r.stream));
@@ -81,15 +63,7 @@ async function main() {
   check(!messages.some((m) => m.startsWith("[SEND] S9F")), "S9F1 is not answered");
   fs.rmSync(equipment.home, { recursive: true, force: true });
 
-  if (failures.length) {
-    for (const f of failures) console.log("FAIL: " + f);
-    return 1;
-  }
-  console.log("OK");
-  return 0;
+  return report();
 }
 
-main().then((code) => process.exit(code), (err) => {
-  console.log("FAIL: " + (err && err.stack ? err.stack : err));
-  process.exit(1);
-});
+run(main);

@@ -12,14 +12,10 @@ import os from "node:os";
 import path from "node:path";
 import process from "node:process";
 import { fileURLToPath } from "node:url";
-import { HsmsActiveCommunicator, L } from "secs4js";
-import { LineWaiter, startEquipment, tool } from "./hsms_support.mjs";
+import { L } from "secs4js";
+import { LineWaiter, check, connectHost, report, startEquipment, tool } from "./hsms_support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const failures = [];
-function check(cond, what) {
-  if (!cond) failures.push(what);
-}
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-engine-"));
 const home = path.join(tmp, "home");
 fs.mkdirSync(home);
@@ -109,12 +105,7 @@ async function equipmentRole() {
         "equipment: the HSMS line " + JSON.stringify(hsms));
   check(engineLines(engine.out, "SVID").length === 19, "equipment: the SVID lines of the scaffold's .sv");
 
-  const host = new HsmsActiveCommunicator({
-    ip: "127.0.0.1", port, deviceId: 0, isEquip: false, name: "host", linkTestInterval: 3600 * 1000,
-    log: { enabled: false },
-  });
-  await host.open();
-  await host.untilConnected();
+  const host = await connectHost(port);
   const s1f14 = await host.send(1, 13, true, L());
   check(s1f14 && s1f14.stream === 1 && s1f14.func === 14, "equipment: S1F13 answered by S1F14");
   const s1f2 = await host.send(1, 1, true);
@@ -208,10 +199,9 @@ async function main() {
   await hostRoleAgainstOurEquipment();
   await hostRoleAgainstSecs4js();
   await badInput();
-  for (const f of failures) console.log("FAIL: " + f);
-  if (!failures.length) console.log("OK");
+  const code = report();
   fs.rmSync(tmp, { recursive: true, force: true });
-  return failures.length ? 1 : 0;
+  return code;
 }
 
 process.exit(await main());

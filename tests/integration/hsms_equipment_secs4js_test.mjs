@@ -7,14 +7,8 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import process from "node:process";
-import { HsmsActiveCommunicator, L } from "secs4js";
-import { startCapture, startEquipment } from "./hsms_support.mjs";
-
-const failures = [];
-function check(cond, what) {
-  if (!cond) failures.push(what);
-}
-const hex = (item) => (item ? item.toBuffer().toString("hex").toUpperCase() : "");
+import { L } from "secs4js";
+import { check, connectHost, hex, report, run, startCapture, startEquipment } from "./hsms_support.mjs";
 
 async function main() {
   const equipment = await startEquipment(["--no-hook"]);
@@ -30,17 +24,7 @@ async function main() {
     return 1;
   }
 
-  const host = new HsmsActiveCommunicator({
-    ip: "127.0.0.1",
-    port: equipment.port,
-    deviceId: 0,
-    isEquip: false,
-    name: "host",
-    linkTestInterval: 3600 * 1000,
-    log: { enabled: false },
-  });
-  await host.open();
-  await host.untilConnected();
+  const host = await connectHost(equipment.port);
 
   const s1f14 = await host.send(1, 13, true, L());
   check(s1f14 && s1f14.stream === 1 && s1f14.func === 14 && !s1f14.wBit, "S1F13 answered by S1F14");
@@ -117,15 +101,7 @@ async function main() {
   }
   fs.rmSync(equipment.home, { recursive: true, force: true });
 
-  if (failures.length) {
-    for (const f of failures) console.log("FAIL: " + f);
-    return 1;
-  }
-  console.log("OK");
-  return 0;
+  return report();
 }
 
-main().then((code) => process.exit(code), (err) => {
-  console.log("FAIL: " + (err && err.stack ? err.stack : err));
-  process.exit(1);
-});
+run(main);

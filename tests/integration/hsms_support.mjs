@@ -1,11 +1,37 @@
-// Shared pieces of the HSMS equipment tests written for node: the vorn-hsms equipment in a temporary
-// home, and a live tshark capture of its port.
+// Shared pieces of the HSMS equipment tests written for node: the failed checks of a script and its
+// ending, the vorn-hsms equipment in a temporary home, a secs4js host connected to it, and a live
+// tshark capture of its port.
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import process from "node:process";
+import { HsmsActiveCommunicator } from "secs4js";
+
+// The failed checks of the running script, in order.
+export const failures = [];
+export function check(cond, what) {
+  if (!cond) failures.push(what);
+}
+// The bytes of a secs4js item in upper-case hexadecimal ("" for none).
+export const hex = (item) => (item ? item.toBuffer().toString("hex").toUpperCase() : "");
+
+// Prints each failed check, or "OK" when there is none, and gives the script's exit status.
+export function report() {
+  for (const f of failures) console.log("FAIL: " + f);
+  if (!failures.length) console.log("OK");
+  return failures.length ? 1 : 0;
+}
+
+// Runs the script's main and exits with its status; a thrown error fails the script.
+export function run(main) {
+  main().then((code) => process.exit(code), (err) => {
+    console.log("FAIL: " + (err && err.stack ? err.stack : err));
+    process.exit(1);
+  });
+}
 
 export function tool(name) {
   const dir = process.env.VORN_BIN_DIR;
@@ -96,6 +122,22 @@ export async function startEquipment(extraArgs = [], home = fs.mkdtempSync(path.
       return r;
     },
   };
+}
+
+// A secs4js host connected and selected to the equipment at `port` (no linktests, its log silent).
+export async function connectHost(port) {
+  const host = new HsmsActiveCommunicator({
+    ip: "127.0.0.1",
+    port,
+    deviceId: 0,
+    isEquip: false,
+    name: "host",
+    linkTestInterval: 3600 * 1000,
+    log: { enabled: false },
+  });
+  await host.open();
+  await host.untilConnected();
+  return host;
 }
 
 // A tshark on lo for one port, writing the packets to a file. Resolves once packets of a probe

@@ -10,18 +10,11 @@ import sys
 import tempfile
 import time
 
+from check_support import check, failures, report
+
 BIN = os.environ.get("VORN_BIN_DIR", "")
 KVLOAD = os.path.join(BIN, "vorn-kvload") if BIN else shutil.which("vorn-kvload")
 KVDUMP = os.path.join(BIN, "vorn-kvdump") if BIN else shutil.which("vorn-kvdump")
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
 
 def start(*args):
     return subprocess.Popen([KVLOAD, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -90,11 +83,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("ok")
-    return 0
+    return report()
 
 
 if __name__ == "__main__":

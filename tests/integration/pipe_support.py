@@ -6,33 +6,17 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import threading
 import time
+
+from check_support import check, finish  # noqa: F401 (the pipe tests take them from here)
 
 BIN = os.environ.get("VORN_BIN_DIR", "")
 TOOL = os.path.join(BIN, "vorn-pipe") if BIN else shutil.which("vorn-pipe")
 SO_SNDBUFFORCE = 32
 SO_RCVBUFFORCE = 33
 BIG = 16 << 20
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-    return cond
-
-
-def finish():
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        sys.exit(1)
-    print("ok")
-
 
 def fnv(data):
     h = 0xcbf29ce484222325

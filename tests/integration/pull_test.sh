@@ -11,31 +11,8 @@ src=${VORN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 fixtures=$src/tests/fixtures/pull
 vorn=$bin/vorn
 load=$bin/vorn-kvload
-tmp=$(mktemp -d)
-trap 'chmod -R u+rwx "$tmp" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/home"
-export HOME=$tmp/home
-unset HOMEDRIVE HOMEPATH USERPROFILE LOCALAPPDATA NO_COLOR
-data=$HOME/APPDATA/Local/vorn
-store=$data/repo/line1/.pd
+. "$(dirname "${BASH_SOURCE[0]}")/repo_support.sh"
 
-failures=0
-pass() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-check() {
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
-same() {
-  if cmp -s "$2" "$3"; then
-    pass "$1"
-  else
-    fail "$1"
-    diff <(od -c "$2") <(od -c "$3") | head -20
-  fi
-}
-has_line() { grep -qxF -- "$2" "$1"; }
 # The files of a folder tree, one relative path a line.
 tree() { (cd "$1" && find . -type f | LC_ALL=C sort); }
 

@@ -9,33 +9,8 @@ src=${VORN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 fixtures=$src/tests/fixtures/push
 vorn=$bin/vorn
 dump=$bin/vorn-kvdump
-tmp=$(mktemp -d)
-trap 'chmod -R u+rwx "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/home" "$tmp/work"
-export HOME=$tmp/home
-unset HOMEDRIVE HOMEPATH USERPROFILE LOCALAPPDATA NO_COLOR
-data=$HOME/APPDATA/Local/vorn
-store=$data/repo/line1/.pd
-
-failures=0
-pass() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-# check NAME COMMAND...: passes when the command succeeds.
-check() {
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
-# same NAME EXPECTED-FILE ACTUAL-FILE
-same() {
-  if cmp -s "$2" "$3"; then
-    pass "$1"
-  else
-    fail "$1"
-    diff <(od -c "$2") <(od -c "$3") | head -20
-  fi
-}
-has_line() { grep -qxF -- "$2" "$1"; }
+. "$(dirname "${BASH_SOURCE[0]}")/repo_support.sh"
+mkdir -p "$tmp/work"
 
 cd "$tmp/work" || exit 1
 

@@ -11,7 +11,7 @@ namespace vorn::packagemanager {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadBytes;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteBytes;
 
@@ -119,19 +119,19 @@ TEST(History, MarkerGetsEntriesInFront) {
   WriteBytes(marker, "");
   const std::vector<FileChange> one{{"app/a.js", ChangeTypeAdded, "", "x"}};
   ASSERT_TRUE(WriteChangesToVornMd(tmp.str(), "line1.vorn.md", one).has_value());
-  const std::string first = ReadBytes(marker);
+  const std::string first = ReadFile(marker);
   EXPECT_TRUE(first.starts_with("# Change History - "));
   EXPECT_EQ(first.find("---"), std::string::npos);
   EXPECT_TRUE(first.ends_with(Summary(1, 0, 0)));
 
   ASSERT_TRUE(WriteChangesToVornMd(tmp.str(), "line1.vorn.md", one).has_value());
-  const std::string second = ReadBytes(marker);
+  const std::string second = ReadFile(marker);
   EXPECT_TRUE(second.ends_with(Summary(1, 0, 0) + "---\n\n" + first)) << second;
   EXPECT_EQ(fs::status(marker).permissions() & fs::perms::others_write, fs::perms::none);
 
   // An empty list leaves the file alone; a name that is a path is refused.
   ASSERT_TRUE(WriteChangesToVornMd(tmp.str(), "line1.vorn.md", {}).has_value());
-  EXPECT_EQ(ReadBytes(marker), second);
+  EXPECT_EQ(ReadFile(marker), second);
   EXPECT_FALSE(WriteChangesToVornMd(tmp.str(), "../x.vorn.md", one).has_value());
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }

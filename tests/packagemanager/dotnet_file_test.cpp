@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CaptureOutput;
-using testing::ReadBytes;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteBytes;
 
@@ -110,7 +110,7 @@ TEST_F(DotNet, ConstantsFileAndProjectEntries) {
   std::string out;
   ASSERT_TRUE(Run(&out).has_value()) << out;
 
-  EXPECT_EQ(ReadBytes(vorn() / "messages.cs"),
+  EXPECT_EQ(ReadFile(vorn() / "messages.cs"),
             "namespace vornix\n{\n"
             "    public static class Vorn\n    {\n"
             "        public const string S1F1 = \"vorn.S1F1\";\n"
@@ -122,7 +122,7 @@ TEST_F(DotNet, ConstantsFileAndProjectEntries) {
             "        public const string S2F2 = \"host-a.S2F2\";\n"
             "    }\n\n"
             "}\n");
-  EXPECT_EQ(ReadBytes(root() / "a.csproj"),
+  EXPECT_EQ(ReadFile(root() / "a.csproj"),
             "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <ItemGroup>\n    <Content Include=\"vorn\\app\\boot.js\" />\n  \n"
             "    <Content Include=\"vorn\\a.msg\" />\n"
             "    <Content Include=\"vorn\\host-a\\a.msg\" />\n"
@@ -130,7 +130,7 @@ TEST_F(DotNet, ConstantsFileAndProjectEntries) {
             "    <Content Include=\"vorn\\host-a\\notes.txt\" />\n"
             "    <Compile Include=\"vorn\\messages.cs\" />\n"
             "</ItemGroup>\n</Project>\n");
-  EXPECT_EQ(ReadBytes(root() / "b.csproj"), "untouched");
+  EXPECT_EQ(ReadFile(root() / "b.csproj"), "untouched");
   const std::string v = vorn().string();
   for (const std::string& line : std::vector<std::string>{
            "[FOUND]" + v,
@@ -149,9 +149,9 @@ TEST_F(DotNet, ConstantsFileAndProjectEntries) {
   }
 
   // A second run finds every entry, messages.cs included, and adds nothing.
-  const std::string first = ReadBytes(root() / "a.csproj");
+  const std::string first = ReadFile(root() / "a.csproj");
   ASSERT_TRUE(Run(&out).has_value());
-  EXPECT_EQ(ReadBytes(root() / "a.csproj"), first);
+  EXPECT_EQ(ReadFile(root() / "a.csproj"), first);
   EXPECT_NE(out.find("[SKIPPED] Already exists: vorn\\messages.cs\n"), std::string::npos) << out;
 }
 
@@ -174,7 +174,7 @@ TEST_F(DotNet, InsertionKeepsTheProjectText) {
   for (const Case& c : cases) {
     WriteBytes(root() / "p.csproj", c.project);
     ASSERT_TRUE(Run().has_value());
-    EXPECT_EQ(ReadBytes(root() / "p.csproj"), c.want);
+    EXPECT_EQ(ReadFile(root() / "p.csproj"), c.want);
   }
   EXPECT_FALSE(fs::exists(vorn() / "messages.cs"));
 }
@@ -184,10 +184,10 @@ TEST_F(DotNet, PathsAreWrittenAsAttributeText) {
   WriteBytes(vorn() / "R&D\" /><Import Project=\"x/a.msg", "S1F1 W\n");
   ASSERT_TRUE(Run().has_value());
   const std::string entry = "    <Content Include=\"vorn\\R&amp;D&quot; \\&gt;&lt;Import Project=&quot;x\\a.msg\" />\n";
-  EXPECT_NE(ReadBytes(root() / "p.csproj").find(entry), std::string::npos) << ReadBytes(root() / "p.csproj");
-  const std::string first = ReadBytes(root() / "p.csproj");
+  EXPECT_NE(ReadFile(root() / "p.csproj").find(entry), std::string::npos) << ReadFile(root() / "p.csproj");
+  const std::string first = ReadFile(root() / "p.csproj");
   ASSERT_TRUE(Run().has_value());
-  EXPECT_EQ(ReadBytes(root() / "p.csproj"), first);
+  EXPECT_EQ(ReadFile(root() / "p.csproj"), first);
 }
 
 TEST_F(DotNet, FailuresAroundTheConstantsFile) {
@@ -197,7 +197,7 @@ TEST_F(DotNet, FailuresAroundTheConstantsFile) {
   auto s = Run(&out);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), "stat " + vorn().string() + ": No such file or directory");
-  EXPECT_EQ(ReadBytes(root() / "p.csproj"), "<ItemGroup>\n</ItemGroup>\n");
+  EXPECT_EQ(ReadFile(root() / "p.csproj"), "<ItemGroup>\n</ItemGroup>\n");
 
   // A ".msg" file that cannot be read gives no constants; a constants file that cannot be written
   // gets no Compile entry.
@@ -211,7 +211,7 @@ TEST_F(DotNet, FailuresAroundTheConstantsFile) {
 
   fs::remove_all(vorn() / "messages.cs");
   ASSERT_TRUE(Run(&out).has_value()) << out;
-  EXPECT_EQ(ReadBytes(vorn() / "messages.cs"), "namespace vornix\n{\n    public static class Grp\n    {\n    }\n\n}\n");
+  EXPECT_EQ(ReadFile(vorn() / "messages.cs"), "namespace vornix\n{\n    public static class Grp\n    {\n    }\n\n}\n");
   EXPECT_NE(out.find("[ADDING TO PROJECT] vorn\\messages.cs\n"), std::string::npos) << out;
 }
 
@@ -222,7 +222,7 @@ TEST_F(DotNet, ProjectFileKeepsItsModeAndLink) {
   WriteBytes(vorn() / "x.js", "");
   ASSERT_TRUE(Run().has_value());
   EXPECT_TRUE(fs::is_symlink(root() / "p.csproj"));
-  EXPECT_NE(ReadBytes(root() / "real/p.csproj").find("vorn\\x.js"), std::string::npos);
+  EXPECT_NE(ReadFile(root() / "real/p.csproj").find("vorn\\x.js"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat((root() / "real/p.csproj").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u);

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CaptureOutput;
-using testing::ReadBytes;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteBytes;
 
@@ -59,10 +59,10 @@ TEST_F(PullProcedure, PulledProjectPushesWithoutChange) {
   for (const char* file : {"app/boot.js", "app/.rule", "app/lib.js", "app/data.logger", "app/cam.cctv", "app/p.pub",
                            "app/gem/.gem", "app/gem/.sv", "app/seq.sml", "sub/deep/x.vsml", "sub/deep/y.vscl",
                            "line1.vorn.md"}) {
-    EXPECT_EQ(ReadBytes(fresh() / file), ReadBytes(original() / file)) << file;
+    EXPECT_EQ(ReadFile(fresh() / file), ReadFile(original() / file)) << file;
   }
   // Line and enum files in the column layout, keys in byte order, blank lines gone.
-  EXPECT_EQ(ReadBytes(fresh() / "grp/a.msg"),
+  EXPECT_EQ(ReadFile(fresh() / "grp/a.msg"),
             "S1F1" + Blanks(26) + " W" + Blanks(19) + " L,0" + Blanks(27) + "\n" +                   //
                 "S1F2" + Blanks(26) + " L,2" + Blanks(17) + " <A>" + Blanks(27) + "<B>" + Blanks(27) + "\n" +  //
                 "S1F3" + Blanks(26) + "\n" +                                                         //
@@ -70,12 +70,12 @@ TEST_F(PullProcedure, PulledProjectPushesWithoutChange) {
                 "\"START\">" + Blanks(22) + "<A" + Blanks(28) + "\"C:\\\\tmp\\\\x\">" + Blanks(17) + "\n" +
                 "S6F11" + Blanks(25) + " W" + Blanks(19) + " a_definition_word_of_thirty_ch L,3" + Blanks(27) + "\n" +
                 "S6F12" + Blanks(25) + " a_first_word_longer_than_20 B" + Blanks(29) + "\n");
-  EXPECT_EQ(ReadBytes(fresh() / "model/equip.model"),
+  EXPECT_EQ(ReadFile(fresh() / "model/equip.model"),
             "name" + Blanks(46) + " A" + Blanks(49) + " a_word_of_fifty_characters_exactly_in_a_model_file x" +
                 Blanks(49) + "\n" +                                                                   //
                 "size" + Blanks(46) + " U2" + Blanks(48) + " \n" +                                   //
                 "temp" + Blanks(46) + " F4" + Blanks(48) + " 0.0" + Blanks(47) + "property:unit=C" + Blanks(35) + "\n");
-  EXPECT_EQ(ReadBytes(fresh() / "app/states.enum"),
+  EXPECT_EQ(ReadFile(fresh() / "app/states.enum"),
             "MODE" + Blanks(46) + "  Manual:0" + Blanks(22) + " Auto:1" + Blanks(24) + " Remote:2" + Blanks(22) + "\n" +
                 "SPACED" + Blanks(44) + "  A:1" + Blanks(27) + " B:2" + Blanks(27) + "\n");
   EXPECT_FALSE(fs::exists(fresh() / "app/enum"));
@@ -130,7 +130,7 @@ TEST_F(PullProcedure, ProjectFileOfTheWorkingFolderIsUpdated) {
   std::string out;
   ASSERT_TRUE(PullInto(fresh(), &out).has_value());
   EXPECT_TRUE(fs::exists(fresh() / "messages.cs"));
-  const std::string project = ReadBytes(work() / "app.csproj");
+  const std::string project = ReadFile(work() / "app.csproj");
   EXPECT_NE(project.find("    <Content Include=\"vorn\\grp\\a.msg\" />\n"), std::string::npos) << project;
   EXPECT_NE(project.find("    <Compile Include=\"vorn\\messages.cs\" />\n"), std::string::npos) << project;
   EXPECT_NE(out.find("[ADDED][CSPROJ] Files added to app.csproj\n[PULL] "), std::string::npos) << out;

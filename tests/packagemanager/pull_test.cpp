@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CaptureOutput;
-using testing::ReadBytes;
+using testing::ReadFile;
 using testing::StoreContent;
 using testing::TempDir;
 using testing::WriteBytes;
@@ -44,7 +44,7 @@ std::map<std::string, std::string> Files(const fs::path& root) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadBytes(e.path());
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFile(e.path());
   }
   return files;
 }
@@ -196,10 +196,10 @@ TEST_F(PullStore, ExistingFilesAndLinksAreReplacedNotFollowed) {
   fs::create_symlink(tmp_.path() / "outside.msg", project() / "app/a.msg");
   Out([&] { return Pull(db(), project().string(), ".js"); });
   Out([&] { return PullSpaceSplitFile(db(), project().string(), ".msg"); });
-  EXPECT_EQ(ReadBytes(project() / "app/boot.js"), "new");
+  EXPECT_EQ(ReadFile(project() / "app/boot.js"), "new");
   EXPECT_FALSE(fs::is_symlink(project() / "app/a.msg"));
-  EXPECT_EQ(ReadBytes(project() / "app/a.msg"), LineFileLine(".msg", "S1F1", "W"));
-  EXPECT_EQ(ReadBytes(tmp_.path() / "outside.msg"), "keep");
+  EXPECT_EQ(ReadFile(project() / "app/a.msg"), LineFileLine(".msg", "S1F1", "W"));
+  EXPECT_EQ(ReadFile(tmp_.path() / "outside.msg"), "keep");
 }
 
 TEST_F(PullStore, NoWritingThroughALinkedFolder) {

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CaptureOutput;
-using testing::ReadBytes;
+using testing::ReadFile;
 using testing::ReadStore;
 using testing::TempDir;
 using testing::WriteBytes;
@@ -51,29 +51,29 @@ TEST_F(Procedure, StoresEveryKindOfFile) {
                                       "\\model\\equip.model", "\\sub\\deep\\x.vsml"};
   EXPECT_EQ(names, want);
   // The marker is stored with the history of this push in it.
-  EXPECT_EQ((*content)["\\line1.vorn.md"]["\\line1.vorn.md"], ReadBytes(project() / "line1.vorn.md"));
-  EXPECT_NE(ReadBytes(project() / "line1.vorn.md").find("## Added (count:"), std::string::npos);
+  EXPECT_EQ((*content)["\\line1.vorn.md"]["\\line1.vorn.md"], ReadFile(project() / "line1.vorn.md"));
+  EXPECT_NE(ReadFile(project() / "line1.vorn.md").find("## Added (count:"), std::string::npos);
   EXPECT_FALSE(fs::exists(db() + ".new"));
 }
 
 TEST_F(Procedure, UnchangedPushSaysSoAndWritesNoHistory) {
   ASSERT_TRUE(Run().has_value());
-  const std::string marker = ReadBytes(project() / "line1.vorn.md");
+  const std::string marker = ReadFile(project() / "line1.vorn.md");
   fs::remove(project() / "app/x.JS");   // these two are reported as added on every push
   fs::remove(project() / "grp/b.MSG");
   WriteBytes(project() / "grp/a.msg", "S1F1 W L,0\nS1F2 L,2 <A>\nS1F3 W\nS1F4 W L,1\nS2F1 W \xff\xfe bytes\n");
   std::string out;
   ASSERT_TRUE(Run(&out).has_value());
   EXPECT_NE(out.find("[NO CHANGE] \n"), std::string::npos) << out;
-  EXPECT_EQ(ReadBytes(project() / "line1.vorn.md"), marker);
+  EXPECT_EQ(ReadFile(project() / "line1.vorn.md"), marker);
 }
 
 TEST_F(Procedure, RepeatedKeyKeepsThePreviousStoreAndMarker) {
   ASSERT_TRUE(Run().has_value());
-  const std::string before = ReadBytes(db());
-  const std::string marker = ReadBytes(project() / "line1.vorn.md");
+  const std::string before = ReadFile(db());
+  const std::string marker = ReadFile(project() / "line1.vorn.md");
   WriteBytes(project() / "app/boot.js", "changed\n");
-  WriteBytes(project() / "grp/dup.msg", ReadBytes(testing::FixturesDir() / "push/duplicate.msg"));
+  WriteBytes(project() / "grp/dup.msg", ReadFile(testing::FixturesDir() / "push/duplicate.msg"));
   std::string out;
   auto s = Run(&out);
   ASSERT_FALSE(s.has_value());
@@ -82,12 +82,12 @@ TEST_F(Procedure, RepeatedKeyKeepsThePreviousStoreAndMarker) {
                                   (project() / "grp/dup.msg").string() + ": [LINE:3] NOT ALLOW DUPLICATED : S1F1");
   EXPECT_NE(out.find("[LINE:3] NOT ALLOW DUPLICATED : S1F1\n"), std::string::npos);
   EXPECT_EQ(out.find("[PUSH]"), std::string::npos);
-  EXPECT_EQ(ReadBytes(db()), before);
-  EXPECT_EQ(ReadBytes(project() / "line1.vorn.md"), marker);
+  EXPECT_EQ(ReadFile(db()), before);
+  EXPECT_EQ(ReadFile(project() / "line1.vorn.md"), marker);
   EXPECT_FALSE(fs::exists(db() + ".new"));
   auto content = ReadStore(db());
   ASSERT_TRUE(content.has_value());
-  EXPECT_EQ((*content)["\\app\\boot.js"]["\\app\\boot.js"], ReadBytes(testing::FixturesDir() / "push/project/app/boot.js"));
+  EXPECT_EQ((*content)["\\app\\boot.js"]["\\app\\boot.js"], ReadFile(testing::FixturesDir() / "push/project/app/boot.js"));
 }
 
 TEST_F(Procedure, CollectorCompilerRunsOnTheNewStore) {
@@ -108,13 +108,13 @@ TEST_F(Procedure, CollectorCompilerRunsOnTheNewStore) {
   EXPECT_EQ(seen, db() + ".new");
   EXPECT_EQ((*ReadStore(db()))["collector"]["k"], "v");
 
-  const std::string before = ReadBytes(db());
+  const std::string before = ReadFile(db());
   SetCollectorCompiler([](const std::string&) -> base::Status { return base::Fail("no collector"); });
   WriteBytes(project() / "app/boot.js", "changed\n");
   auto s = Run();
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), "push stopped, the repository store is unchanged: no collector");
-  EXPECT_EQ(ReadBytes(db()), before);
+  EXPECT_EQ(ReadFile(db()), before);
 }
 
 TEST_F(Procedure, LeftoverNewStoreIsReplaced) {

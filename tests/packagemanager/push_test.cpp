@@ -69,7 +69,7 @@ TEST_F(PushStore, LineFilesByFirstWord) {
 }
 
 TEST_F(PushStore, RepeatedKeyFailsAndStoresNothingOfTheEnding) {
-  WriteBytes(project() / "grp/dup.msg", testing::ReadBytes(testing::FixturesDir() / "push/duplicate.msg"));
+  WriteBytes(project() / "grp/dup.msg", testing::ReadFile(testing::FixturesDir() / "push/duplicate.msg"));
   base::Status s;
   std::string out = CaptureOutput([&] { s = PushSpaceSplitFile(root(), db(), ".msg"); });
   ASSERT_FALSE(s.has_value());

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the push tests: a home folder of its own, project trees copied from the fixtures, file
-// bytes, and the content of a repository store as a map.
+// Helpers of the push tests: a home folder of its own, project trees copied from the fixtures and the
+// content of a repository store as a map (file bytes come from file_helpers.hpp).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/kv/store.hpp"
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::testing {
@@ -28,19 +29,6 @@ class HomeEnv {
  private:
   ScopedEnv drive_, path_, profile_, home_, local_;
 };
-
-inline void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Copies the fixture folder tests/fixtures/push/<name> to `to`.
 inline void CopyFixture(const std::string& name, const std::filesystem::path& to) {

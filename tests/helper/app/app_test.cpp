@@ -9,12 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::app {
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::ModeOf;
 using vorn::testing::ScopedEnv;
 using vorn::testing::TempDir;
 
@@ -37,11 +39,6 @@ class AppPaths : public ::testing::Test {
   TempDir tmp_;
   std::optional<Env> env_;
 };
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 TEST_F(AppPaths, MakesTheDataFolderAndItsFolders) {
   ASSERT_FALSE(fs::exists(Data()));

@@ -10,34 +10,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::fileservice {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& p, std::string_view content, mode_t mode = 0644) {
-  fs::create_directories(p.parent_path());
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
-  ::chmod(p.c_str(), mode);
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t ModeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using vorn::testing::ModeOf;
+using vorn::testing::ReadFile;
+using vorn::testing::WriteFile;
 
 TEST(FileNames, GetWithoutExt) {
   const std::pair<std::string, std::string> cases[] = {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/kv/store.hpp"
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::fileservice {
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vorn::testing::WriteBytes;
 
 // What the handlers were called with, in order.
 struct Call {
@@ -72,11 +74,6 @@ class Recorder {
   std::deque<Call> calls_;
 };
 
-void WriteFile(const fs::path& p, std::string_view content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
 // One write(2) at `offset`, without truncating: the notifier sees exactly one write.
 void WriteAt(const fs::path& p, std::string_view bytes, off_t offset) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -120,11 +117,11 @@ class WatcherTest : public ::testing::Test {
 
 TEST_F(WatcherTest, ScanWatchesEveryFolderAndSnapshotsEveryFile) {
   fs::create_directories(tmp / "grp" / "deep");
-  WriteFile(tmp / "a.msg", "S1F1 W L,0\n");
-  WriteFile(tmp / "grp" / "b.msg", "temp num\n");
-  WriteFile(tmp / "grp" / "deep" / "c.msg", "");
-  WriteFile(tmp / "other.fd", "not mine");
-  WriteFile(tmp / "x.fd.lock", "");
+  WriteBytes(tmp / "a.msg", "S1F1 W L,0\n");
+  WriteBytes(tmp / "grp" / "b.msg", "temp num\n");
+  WriteBytes(tmp / "grp" / "deep" / "c.msg", "");
+  WriteBytes(tmp / "other.fd", "not mine");
+  WriteBytes(tmp / "x.fd.lock", "");
   ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
 
   auto store = kv::Open((tmp / ".fd").string(), 0644);
@@ -152,10 +149,10 @@ TEST_F(WatcherTest, ScanWatchesEveryFolderAndSnapshotsEveryFile) {
 TEST_F(WatcherTest, WritesBecomeInsertedAndDeletedRuns) {
   const fs::path file = tmp / "a.msg";
   const std::string path = file.string();
-  WriteFile(file, "S1F1 W L,0\n");
-  WriteFile(tmp / "marker.txt", "");
-  WriteFile(tmp / "other.fd", "");
-  WriteFile(tmp / "other.fd.lock", "");
+  WriteBytes(file, "S1F1 W L,0\n");
+  WriteBytes(tmp / "marker.txt", "");
+  WriteBytes(tmp / "other.fd", "");
+  WriteBytes(tmp / "other.fd.lock", "");
   ::testing::internal::CaptureStdout();
   rec.Start(tmp.str());
   (void)::testing::internal::GetCapturedStdout();
@@ -188,10 +185,10 @@ TEST_F(WatcherTest, WritesBecomeInsertedAndDeletedRuns) {
 
 TEST_F(WatcherTest, RemovalIsReportedAndCreationRescans) {
   const fs::path file = tmp / "a.msg";
-  WriteFile(file, "one\n");
-  WriteFile(tmp / "marker.txt", "");
+  WriteBytes(file, "one\n");
+  WriteBytes(tmp / "marker.txt", "");
   fs::create_directories(tmp / "grp");
-  WriteFile(tmp / "grp" / "b.msg", "two\n");
+  WriteBytes(tmp / "grp" / "b.msg", "two\n");
   ::testing::internal::CaptureStdout();
   rec.Start(tmp.str());
   (void)::testing::internal::GetCapturedStdout();
@@ -201,7 +198,7 @@ TEST_F(WatcherTest, RemovalIsReportedAndCreationRescans) {
 
   // A new file: the tree is scanned again, and the new file's first content is no insert.
   ::testing::internal::CaptureStdout();
-  WriteFile(file, "created\n");
+  WriteBytes(file, "created\n");
   const std::vector<Call> calls = Settle();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(calls, std::vector<Call>{});
@@ -215,7 +212,7 @@ TEST_F(WatcherTest, RemovalIsReportedAndCreationRescans) {
   EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", file.string(), "more\n"}}));
   ::testing::internal::CaptureStdout();
   fs::create_directories(tmp / "new");
-  WriteFile(tmp / "new" / "c.msg", "c\n");
+  WriteBytes(tmp / "new" / "c.msg", "c\n");
   (void)Settle();
   (void)::testing::internal::GetCapturedStdout();
   Append(tmp / "new" / "c.msg", "d\n");
@@ -223,10 +220,10 @@ TEST_F(WatcherTest, RemovalIsReportedAndCreationRescans) {
 }
 
 TEST_F(WatcherTest, BadFilesAreErrorsOrTextNeverAStop) {
-  WriteFile(tmp / "marker.txt", "");
-  WriteFile(tmp / "bin.dat", std::string("\x00\x01\xff", 3));
-  WriteFile(tmp / "gone.msg", "a\n");
-  WriteFile(tmp / "hold.txt", "");
+  WriteBytes(tmp / "marker.txt", "");
+  WriteBytes(tmp / "bin.dat", std::string("\x00\x01\xff", 3));
+  WriteBytes(tmp / "gone.msg", "a\n");
+  WriteBytes(tmp / "hold.txt", "");
   // The watcher task waits in the insert of hold.txt until it is let go.
   std::mutex gate;
   std::unique_lock held(gate);
@@ -287,7 +284,7 @@ TEST_F(WatcherTest, NotifierThatCannotBeMadeIsReported) {
   // report false faults once none is left.
   GTEST_SKIP() << "needs every file descriptor, which the sanitizer run cannot give up";
 #endif
-  WriteFile(tmp / "a.msg", "a\n");
+  WriteBytes(tmp / "a.msg", "a\n");
   // Use up every file descriptor, then give back a few at a time: at some count the store opens but
   // the notifier cannot be made. Every outcome is a reported error with nothing watched, or a watcher.
   std::vector<int> held;

@@ -113,7 +113,7 @@ TEST(EngineLog, UsesTheDataFolderAndOneHourByDefault) {
 
 TEST(EngineLog, SetupFailureIsAnError) {
   TempDir dir;
-  testing::WriteFile(dir / "file", "");
+  testing::WriteBytes(dir / "file", "");
   EXPECT_FALSE(NewEquipmentLogger(1h, (dir / "file" / "hsms").string()));
 }
 
@@ -126,13 +126,13 @@ TEST(CopyFileToBackup, CopiesWholeContentAndIsSilentOnFailure) {
 
   std::string content(300'000, 'z');
   content += std::string("\0end", 4);
-  testing::WriteFile(dir / "done.log", content);
+  testing::WriteBytes(dir / "done.log", content);
   copyFileToBackup(dir.str(), (dir / "done.log").string());
   const auto backups = FileNames(dir / "backup");
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(ReadFile(dir / "backup" / backups[0]), content);
 
-  testing::WriteFile(dir / "file", "");
+  testing::WriteBytes(dir / "file", "");
   copyFileToBackup((dir / "file").string(), (dir / "done.log").string());  // no folder: nothing happens
 }
 

@@ -16,7 +16,7 @@ using testing::LocalTime;
 using testing::ScopedZone;
 using testing::SetAge;
 using testing::TempDir;
-using testing::WriteFile;
+using testing::WriteBytes;
 
 namespace fs = std::filesystem;
 
@@ -28,8 +28,7 @@ struct AgedFile {
 
 void MakeFiles(const fs::path& root, const std::vector<AgedFile>& files) {
   for (const auto& f : files) {
-    fs::create_directories((root / f.name).parent_path());
-    WriteFile(root / f.name, "x");
+    WriteBytes(root / f.name, "x");
     SetAge(root / f.name, f.age);
   }
 }

@@ -21,16 +21,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::testing {
-
-inline std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every line of the file parsed by python3's json module: one entry per line, each a JSON array of
 // [key, value] pairs in the order of the line. A line that is not one whole JSON object (or a file
@@ -110,10 +104,6 @@ inline nlohmann::json Value(const nlohmann::json& line, const std::string& key, 
     if (pair[0] == key && n-- == 0) return pair[1];
   }
   return nullptr;
-}
-
-inline void WriteFile(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 // Sets the file's modification time to `age` before now.

@@ -73,7 +73,7 @@ TEST(RotatingFile, RefusesUnknownFieldsAndFieldsInTheFolder) {
 
 TEST(RotatingFile, SetupFailsWhenTheFolderCannotBeMade) {
   TempDir dir;
-  testing::WriteFile(dir / "file", "");
+  testing::WriteBytes(dir / "file", "");
   EXPECT_FALSE(RotatingFile::Open(Options(dir.str() + "/file/x.%Y.log")));
 }
 
@@ -119,7 +119,7 @@ TEST(RotatingFile, WriteFailsWhileTheFileCannotBeOpenedAndRecovers) {
 TEST(PurgeOldFiles, RemovesOldRegularFilesOfThePatternOnly) {
   TempDir dir;
   for (const char* name : {"hsms.1.log", "hsms.2.log", "hsms.3.log", "other.1.log", "hsms.4.txt"}) {
-    testing::WriteFile(dir / name, "x");
+    testing::WriteBytes(dir / name, "x");
     testing::SetAge(dir / name, 10 * testing::kDay);
   }
   testing::SetAge(dir / "hsms.2.log", 6 * testing::kDay);

@@ -105,7 +105,7 @@ TEST(VornLogger, LaterRunOnTheSameDayAppends) {
 TEST(VornLogger, PurgesOldFilesOfItsCategoryWhenStartingAFile) {
   TempDir root;
   const auto write = [&](const std::string& name, std::chrono::seconds age) {
-    testing::WriteFile(root / name, "x\n");
+    testing::WriteBytes(root / name, "x\n");
     testing::SetAge(root / name, age);
   };
   write("boot.20240101.log", 8 * testing::kDay);
@@ -126,7 +126,7 @@ TEST(VornLogger, PurgesOldFilesOfItsCategoryWhenStartingAFile) {
 
 TEST(VornLogger, NewReturnsNoneWhenAFolderCannotBeMade) {
   TempDir root;
-  testing::WriteFile(root / "file", "");
+  testing::WriteBytes(root / "file", "");
   EXPECT_EQ(New(1h, "boot", (root / "file").string(), {}), nullptr);
   EXPECT_EQ(New(1h, "boot", root.str(), {"file", "x"}), nullptr);
   EXPECT_FALSE(std::filesystem::exists(root / "file" / "x"));

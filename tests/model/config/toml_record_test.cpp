@@ -8,12 +8,15 @@
 #include <sstream>
 
 #include "platform/hidden_attr.hpp"
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::config {
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::ModeOf;
+using vorn::testing::ReadFile;
 
 struct Inner {
   std::string Name;
@@ -60,18 +63,6 @@ Sample Full() {
   s.A = {{"first", 1}, {"second", 2}};
   s.Odd = "x";
   return s;
-}
-
-mode_t ModeOf(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 TEST(TomlRecord, WritesPlainKeysFirstThenTablesWithComments) {
@@ -162,7 +153,7 @@ TEST(TomlRecord, SaveReplacesTheFileWithTheModeAndMark) {
   const fs::path file = tmp / "conf.toml";
   std::ofstream(file) << "old";
   ASSERT_TRUE(Save(file.string(), Full(), true, 0600));
-  EXPECT_EQ(ReadAll(file), ToToml(Full()));
+  EXPECT_EQ(ReadFile(file), ToToml(Full()));
   EXPECT_EQ(ModeOf(file), 0600u);
   auto hidden = platform::IsHidden(file.string());
   ASSERT_TRUE(hidden);

@@ -15,27 +15,22 @@
 #include "helper/logger/vorn_logger.hpp"
 #include "model/vornerr/vornerr.hpp"
 #include "platform/kv/store.hpp"
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::ng {
 namespace {
 
 namespace fs = std::filesystem;
-using vorn::testing::TempDir;
+using vorn::testing::ReadFile;
 using vorn::ng::testing::ScopedPeer;
+using vorn::testing::TempDir;
 
 std::string Today() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::localtime_r(&now, &tm);
   return std::to_string(tm.tm_year + 1900) + "_" + std::to_string(tm.tm_mon + 1) + "_" + std::to_string(tm.tm_mday);
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Raw records of the store: bucket -> key -> value.
@@ -71,7 +66,7 @@ class FaultLog : public ::testing::Test {
   }
   std::string LogText() const {
     for (const auto& e : fs::recursive_directory_iterator(logs_.path())) {
-      if (e.path().extension() == ".log") return ReadAll(e.path());
+      if (e.path().extension() == ".log") return ReadFile(e.path());
     }
     return "";
   }

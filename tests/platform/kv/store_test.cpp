@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::kv {
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vorn::testing::TempDir;
+using vorn::testing::WriteBytes;
 
 std::string ReadValue(const Store& store, std::string_view bucket, std::string_view key) {
   std::string out = "<none>";
@@ -42,10 +44,6 @@ base::Status PutValue(const Store& store, std::string_view bucket, std::string_v
     if (!b) return base::Fail(b.error());
     return b->Put(key, value);
   });
-}
-
-void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
 }
 
 TEST(StoreOpen, CreatesOneFileExactlyAtThePathWithTheMode) {
@@ -73,8 +71,8 @@ TEST(StoreOpen, CreatesOneFileExactlyAtThePathWithTheMode) {
 TEST(StoreOpen, BadPlacesAndFilesGiveClearErrorsAndWriteNothing) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
-  WriteFile(dir / "text.pd", std::string(20000, 'x'));
-  WriteFile(dir / "short.pd", "x");
+  WriteBytes(dir / "text.pd", std::string(20000, 'x'));
+  WriteBytes(dir / "short.pd", "x");
 
   auto missing = Open((dir / "no" / "such" / ".pd").string(), 0644);
   ASSERT_FALSE(missing);
@@ -120,7 +118,7 @@ TEST(StoreOpen, TruncatedAndForeignStoresAreRefused) {
   EXPECT_TRUE(cut.error().Is(ErrNotStore)) << cut.error().Text();
 
   // An empty file opened read-write becomes a store; read-only it is refused.
-  WriteFile(dir / "empty.pd", "");
+  WriteBytes(dir / "empty.pd", "");
   auto emptyReadOnly = Open((dir / "empty.pd").string(), 0644, std::nullopt, true);
   ASSERT_FALSE(emptyReadOnly);
   EXPECT_TRUE(emptyReadOnly.error().Is(ErrNotStore));

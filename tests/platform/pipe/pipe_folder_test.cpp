@@ -9,19 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "file_helpers.hpp"
 #include "pipe_test_support.hpp"
 
 namespace vorn::pipe {
 namespace {
 
+using testing::ModeOf;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST(PipeStem, LastElementWithoutItsExtension) {
   const std::pair<std::string, std::string> cases[] = {

@@ -9,20 +9,15 @@
 #include <string>
 
 #include "helper/hsms/defined/gem_config.hpp"
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::defined {
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::ReadFile;
 using vorn::testing::TempDir;
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 template <class F>
 std::string Captured(F&& fn) {
@@ -35,14 +30,14 @@ TEST(GemSave, DefaultConfigurationIsThirteenLinesAndLoadsBack) {
   TempDir tmp;
   const fs::path gem = tmp / ".gem";
   ASSERT_TRUE(Save(gem.string(), GemConfig{}).has_value());
-  EXPECT_EQ(Read(gem),
+  EXPECT_EQ(ReadFile(gem),
             "Listen=127.0.0.1:6000\nT1=1\nT2=10\nT3=45\nT4=30\nT5=10\nT6=5\nT7=10\nT8=5\n"
             "LogFileExt=*.log\nLogDir=./hsms\nLogRetentionDay=30\nLogRotationHour=1\n");
   struct stat st {};
   ASSERT_EQ(::stat(gem.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0022, 0u);
   GemConfig back;
-  Load(Read(gem), back);
+  Load(ReadFile(gem), back);
   EXPECT_EQ(back, GemConfig{});
 }
 
@@ -50,22 +45,22 @@ TEST(GemSave, ValueAndLinkLines) {
   TempDir tmp;
   DVVALConfig dvv(StandardDataValues());
   ASSERT_TRUE(Save((tmp / ".dvv").string(), dvv).has_value());
-  const std::string text = Read(tmp / ".dvv");
+  const std::string text = ReadFile(tmp / ".dvv");
   EXPECT_TRUE(text.starts_with("1 ALCD B DVVAL Alarm Code\n2 ALARMID U2 DVVAL Current alarm identification\n"));
   EXPECT_TRUE(text.ends_with("11 PORTID U1 DVVAL Port ID\n"));
 
   SVConfig sv({SV_CLOCK, Value{7, "Odd", SECS2_UNKNOWN, ECV, "no format", {}}});
   ASSERT_TRUE(Save((tmp / ".sv").string(), sv).has_value());
-  EXPECT_EQ(Read(tmp / ".sv"), "1 Clock A SV Equipment's internal clock\n7 Odd UNKNOWN ECV no format\n");
+  EXPECT_EQ(ReadFile(tmp / ".sv"), "1 Clock A SV Equipment's internal clock\n7 Odd UNKNOWN ECV no format\n");
 
   ASSERT_TRUE(Save((tmp / ".rid").string(), NewRIDConfig()).has_value());
-  EXPECT_EQ(Read(tmp / ".rid"),
+  EXPECT_EQ(ReadFile(tmp / ".rid"),
             "1 Clock = 1 \n2 Control State = 3,16,1 \n3 ECID = 3 \n4 Alarm = 1 \n5 Limit = 2,1,5 \n"
             "6 PPChange = 7,8 \n7 Material In-Out = 11 \n8 Spool = 8,9,15,14,10,13 \n9 Process State = 5,6 \n");
 
   CEIDConfig ce{{CEID{100, "Lot Start", {Report{1, "Clock", {}}, Report{9, "x", {}}}}, CEID{5, "Empty", {}}}};
   ASSERT_TRUE(Save((tmp / ".ce").string(), ce).has_value());
-  EXPECT_EQ(Read(tmp / ".ce"), "100 Lot Start = 1,9 \n5 Empty =  \n");
+  EXPECT_EQ(ReadFile(tmp / ".ce"), "100 Lot Start = 1,9 \n5 Empty =  \n");
 }
 
 TEST(GemSave, EmptyListsOtherKindsAndShorterRewrites) {
@@ -74,12 +69,12 @@ TEST(GemSave, EmptyListsOtherKindsAndShorterRewrites) {
   std::ofstream(path) << "a much longer earlier content\n";
   ALConfig al;
   ASSERT_TRUE(Save(path, al).has_value());
-  EXPECT_EQ(Read(path), "");
+  EXPECT_EQ(ReadFile(path), "");
   std::ofstream(path) << "x";
   ASSERT_TRUE(Save(path, 42).has_value());
-  EXPECT_EQ(Read(path), "");
+  EXPECT_EQ(ReadFile(path), "");
   ASSERT_TRUE(Save(path, CEIDConfig{}).has_value());
-  EXPECT_EQ(Read(path), "");
+  EXPECT_EQ(ReadFile(path), "");
 
   auto failed = Save((tmp / "missing/f").string(), GemConfig{});
   ASSERT_FALSE(failed.has_value());

@@ -10,11 +10,13 @@
 #include "model/config/toml_record.hpp"
 #include "platform/hidden_attr.hpp"
 #include "env_print.hpp"
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::bootconf {
 namespace {
 
+using testing::ReadFile;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -25,13 +27,6 @@ class EnvConfigTest : public ::testing::Test {
   ScopedEnv homeVar_{"HOME", home_.str().c_str()}, local_{"LOCALAPPDATA", nullptr};
   ScopedEnv user_{"VORN_MQTT_USER", nullptr}, password_{"VORN_MQTT_PASSWORD", nullptr};
 };
-
-std::string ReadAll(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST_F(EnvConfigTest, NewHoldsEveryDefault) {
   const EnvConfig c = New("line1");
@@ -114,7 +109,7 @@ TEST_F(EnvConfigTest, SaveThenLoadGivesBackEveryStoredField) {
 TEST_F(EnvConfigTest, WrittenFileHoldsTheKeysAndCommentLines) {
   const std::string file = home_.str() + "/env.toml";
   ASSERT_TRUE(New("line1").Save(file));
-  const std::string text = ReadAll(file);
+  const std::string text = ReadFile(file);
   const char* lines[] = {
       "name = \"line1\"\n",
       "ignorecase = true\n",

@@ -1,0 +1,21 @@
+#pragma once
+// Writing, reading and inspecting files in the tests.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vorn::testing {
+
+// Writes `content` to `path` (truncating it), creating the parent folders; the mode is left as it was.
+void WriteBytes(const std::filesystem::path& path, std::string_view content);
+// WriteBytes, then sets the file's mode.
+void WriteFile(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
+// All bytes of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Permission bits of `path` itself (a link is not followed); a missing path fails the current test.
+mode_t ModeOf(const std::filesystem::path& path);
+
+}  // namespace vorn::testing
