@@ -158,13 +158,14 @@ std::optional<Entry> Cursor::Emit(const Position& at) {
   return e;
 }
 
-std::optional<Entry> Cursor::Forward(int rc, Position& at) {
+std::optional<Entry> Cursor::Walk(int rc, Position& at, Direction dir) {
+  const bool forward = dir == Direction::kForward;
   for (;;) {
     if (rc != 0 && rc != MDB_NOTFOUND) return Fail(state_->Failure(rc, "cursor", false));
     if (rc == MDB_NOTFOUND || !InTable(at.key(), frames_[depth_ - 1].table)) {
       if (depth_ == 1) return End();
       rc = ReturnToChunk(at);
-      if (rc == 0) rc = Move(MDB_NEXT, at);
+      if (rc == 0) rc = Move(forward ? MDB_NEXT : MDB_PREV, at);
       continue;
     }
     const auto rec = ParseRecord(at.value());
@@ -172,25 +173,7 @@ std::optional<Entry> Cursor::Forward(int rc, Position& at) {
     if (rec->tag != Tag::Chunk) return Emit(at);
     if (depth_ == std::size(frames_)) return Fail(state_->Corrupt());
     Descend(at, rec->table);
-    rc = SeekTableStart(rec->table, at);
-  }
-}
-
-std::optional<Entry> Cursor::Backward(int rc, Position& at) {
-  for (;;) {
-    if (rc != 0 && rc != MDB_NOTFOUND) return Fail(state_->Failure(rc, "cursor", false));
-    if (rc == MDB_NOTFOUND || !InTable(at.key(), frames_[depth_ - 1].table)) {
-      if (depth_ == 1) return End();
-      rc = ReturnToChunk(at);
-      if (rc == 0) rc = Move(MDB_PREV, at);
-      continue;
-    }
-    const auto rec = ParseRecord(at.value());
-    if (!rec) return Fail(state_->Corrupt());
-    if (rec->tag != Tag::Chunk) return Emit(at);
-    if (depth_ == std::size(frames_)) return Fail(state_->Corrupt());
-    Descend(at, rec->table);
-    rc = SeekTableEnd(rec->table, at);
+    rc = forward ? SeekTableStart(rec->table, at) : SeekTableEnd(rec->table, at);
   }
 }
 
@@ -198,28 +181,28 @@ std::optional<Entry> Cursor::First() {
   if (!cursor_) return Fail(base::Error(ErrTxClosed));
   Reset();
   Position at;
-  return Forward(SeekTableStart(root_, at), at);
+  return Walk(SeekTableStart(root_, at), at, Direction::kForward);
 }
 
 std::optional<Entry> Cursor::Last() {
   if (!cursor_) return Fail(base::Error(ErrTxClosed));
   Reset();
   Position at;
-  return Backward(SeekTableEnd(root_, at), at);
+  return Walk(SeekTableEnd(root_, at), at, Direction::kBackward);
 }
 
 std::optional<Entry> Cursor::Next() {
   if (!cursor_) return Fail(base::Error(ErrTxClosed));
   if (!positioned_) return std::nullopt;
   Position at;
-  return Forward(Move(MDB_NEXT, at), at);
+  return Walk(Move(MDB_NEXT, at), at, Direction::kForward);
 }
 
 std::optional<Entry> Cursor::Prev() {
   if (!cursor_) return Fail(base::Error(ErrTxClosed));
   if (!positioned_) return std::nullopt;
   Position at;
-  return Backward(Move(MDB_PREV, at), at);
+  return Walk(Move(MDB_PREV, at), at, Direction::kBackward);
 }
 
 std::optional<Entry> Cursor::Seek(std::string_view key) {
@@ -246,7 +229,7 @@ std::optional<Entry> Cursor::Seek(std::string_view key) {
   detail::RecordKey(scratch_, table, rest.substr(0, std::min(rest.size(), kChunk)));
   Position at;
   at.k = MDB_val{scratch_.size(), scratch_.data()};
-  return Forward(Move(MDB_SET_RANGE, at), at);
+  return Walk(Move(MDB_SET_RANGE, at), at, Direction::kForward);
 }
 
 std::optional<kv::Bucket> Cursor::CurrentBucket() const {

@@ -124,8 +124,10 @@ class Cursor {
   void Reset();
   std::optional<Entry> End();
   std::optional<Entry> Fail(base::Error error);
-  std::optional<Entry> Forward(int rc, Position& at);
-  std::optional<Entry> Backward(int rc, Position& at);
+  enum class Direction : bool { kForward, kBackward };
+  // Goes on from a move's result `rc` to the next entry in `dir`: down into continuation tables, back
+  // up out of finished ones.
+  std::optional<Entry> Walk(int rc, Position& at, Direction dir);
   std::optional<Entry> Emit(const Position& at);
   int Move(int op, Position& at);
   int SeekTableStart(std::uint64_t table, Position& at);
