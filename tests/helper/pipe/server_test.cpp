@@ -259,14 +259,17 @@ TEST_F(PipeQueueTest, AFullQueueRefusesAndCloseDoesNotWaitForAClientThatDoesNotR
     if (last) ++queued;
   }
   ASSERT_FALSE(last) << "the queue never filled";
-  // Until the client's socket is full the writer may still take buffers: fill again until it stops.
-  for (int round = 0; round < 500 && server->GetQueueLength() < 100; ++round) {
+  EXPECT_EQ(last.error().Text(), "message queue is full");
+  // Until the client's socket is full the writer may still take buffers, so the queue can drop below
+  // full between two looks: fill again until a refusal is followed by a full queue seen both ways.
+  bool seen_full = false;
+  for (int round = 0; round < 500 && !seen_full; ++round) {
     std::this_thread::sleep_for(10ms);
     while ((last = server->WriteMessage(chunk))) ++queued;
+    EXPECT_EQ(last.error().Text(), "message queue is full");
+    seen_full = server->IsQueueFull() && server->GetQueueLength() == 100;
   }
-  EXPECT_EQ(last.error().Text(), "message queue is full");
-  EXPECT_EQ(server->GetQueueLength(), 100);
-  EXPECT_TRUE(server->IsQueueFull());
+  EXPECT_TRUE(seen_full) << "the queue kept draining into a client that does not read";
   EXPECT_TRUE(server->Close());
 }
 
