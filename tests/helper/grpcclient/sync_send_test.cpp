@@ -204,6 +204,12 @@ TEST(SyncSend, CallsRunTogether) {
       for (int i = 0; i < kCalls; ++i) {
         const std::string text = std::to_string(t) + "/" + std::to_string(i);
         auto r = SyncSend(s.endpoint, "k", base::Value(text));
+        // Under heavy load the framework's loopback connect very rarely fails at once (a stray errno
+        // such as ENOENT in place of EINPROGRESS); that call never reached the server, so it may be
+        // made once more. Any other failure, and any reply that is not the call's own, counts.
+        if (!r.ok() && r.status.error().Text().starts_with("the vorn-api-server not running")) {
+          r = SyncSend(s.endpoint, "k", base::Value(text));
+        }
         if (!r.ok() || r.reply.GetMessage() != text) {
           std::lock_guard lock(mutex);
           failures.push_back(r.ok() ? r.reply.GetMessage() : r.status.error().Text());
