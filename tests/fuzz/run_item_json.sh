@@ -28,6 +28,7 @@ seed infer ' [1, "a"] '
 seed number '+200'
 seed float '0x1p-2'
 seed nan 'nan'
+seed wrapped '[{"Type":"U8","Value":-5},{"Type":"U8","Value":-92235},{"Type":"I8","Value":9007199254740993}]'
 
 # Tokens of the item JSON form for the mutator.
 cat > "$out/item_json.dict" <<'DICT'
