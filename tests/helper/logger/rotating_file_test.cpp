@@ -1,5 +1,7 @@
 #include "helper/logger/rotating_file.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
@@ -96,6 +98,8 @@ TEST(RotatingFile, ReportsPreviousFileOnceForEachNewName) {
   clock.Advance(1h);  // next day
   ASSERT_TRUE((*file)->Write("c\n"));
   base::WorkerPool::Shared().WaitIdle();
+  // Each report runs on a task of its own, so they may arrive in either order.
+  std::sort(reports.begin(), reports.end());
   EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"", "d.20250304.log"},
                                                                        {"d.20250304.log", "d.20250305.log"}}));
   EXPECT_EQ(ReadFile(dir / "d.20250304.log"), "a\nb\n");
