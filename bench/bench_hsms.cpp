@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "equipment.hpp"
-#include "ratio_reporter.hpp"
+#include "median_reporter.hpp"
 #include "socket_io.hpp"
 
 namespace {
@@ -70,9 +70,10 @@ class RawPingPong {
   std::thread thread_;
 };
 
-// One host link that keeps up to `inFlight` S1F1 requests outstanding. Replies are read as they come
-// (several per read when several are there) and the window is refilled with one write. Without
-// `keepLatencies` no per-reply record is kept, so the link itself does not grow.
+// One host link that keeps `inFlight` S1F1 requests outstanding. Replies are read as they come
+// (several per read when several are there) and the window is refilled with one write right after
+// each read, before the replies are counted, so the far end always has the window's requests to work
+// on. Without `keepLatencies` no per-reply record is kept, so the link itself does not grow.
 class Link {
  public:
   Link(int port, bool select, std::size_t inFlight, bool keepLatencies = true)
@@ -87,10 +88,10 @@ class Link {
   }
   ~Link() { ::close(fd_); }
 
-  // Completes one round trip: takes a reply already read, else refills the window and reads.
+  // Completes one round trip: takes a reply already read, else reads and refills the window.
   bool Step() {
     while (ready_ == 0) {
-      if (!Refill() || !ReadReplies()) return false;
+      if (!Refill() || !ReadReplies() || !Refill()) return false;
     }
     --ready_;
     return true;
@@ -179,13 +180,13 @@ void BM_RawPingPong(benchmark::State& state) {
   RawPingPong raw;
   RunLink(state, raw.Port(), false);
 }
-BENCHMARK(BM_RawPingPong)->Arg(1)->Arg(16)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RawPingPong)->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
 
 void BM_EquipmentS1F1(benchmark::State& state) {
   Equipment equipment("hsms");
   RunLink(state, equipment.Port(), true);
 }
-BENCHMARK(BM_EquipmentS1F1)->Arg(1)->Arg(16)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EquipmentS1F1)->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
 
 long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
@@ -213,18 +214,21 @@ void BM_MillionMessages(benchmark::State& state) {
   }
   state.SetItemsProcessed(1'000'000);
 }
-BENCHMARK(BM_MillionMessages)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MillionMessages)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  vorn::bench::RatioReporter reporter;
-  if (!vorn::bench::RunBenchmarks(argc, argv, reporter)) return 1;
-  auto rate = [&](const std::string& name) { return reporter.Counter(name, "items_per_second"); };
-  const double raw1 = rate("BM_RawPingPong/1/min_time:2.000/real_time");
-  const double eq1 = rate("BM_EquipmentS1F1/1/min_time:2.000/real_time");
-  const double raw16 = rate("BM_RawPingPong/16/min_time:2.000/real_time");
-  const double eq16 = rate("BM_EquipmentS1F1/16/min_time:2.000/real_time");
+  // The rates are medians over interleaved repetitions: this machine's loopback varies from run to run.
+  vorn::bench::InitializeRepeated(argc, argv);
+  vorn::bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto rate = [&](const std::string& name) { return reporter.MedianCounter(name, "items_per_second"); };
+  const double raw1 = rate("BM_RawPingPong/1");
+  const double eq1 = rate("BM_EquipmentS1F1/1");
+  const double raw16 = rate("BM_RawPingPong/16");
+  const double eq16 = rate("BM_EquipmentS1F1/16");
   if (raw1 > 0 && eq1 > 0) {
     std::printf("equipment / raw ping-pong, one at a time: %8.0f / %8.0f round trips/s = %.2fx (target 0.70x: %s)\n",
                 eq1, raw1, eq1 / raw1, eq1 / raw1 >= 0.7 ? "yes" : "no");

@@ -35,7 +35,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
-      const std::string& name = r.run_name.function_name;
+      // Runs of one function with different arguments are told apart by them: "BM_Link/16".
+      const std::string name =
+          r.run_name.args.empty() ? r.run_name.function_name : r.run_name.function_name + "/" + r.run_name.args;
       if (r.run_type == Run::RT_Iteration) {
         times_[name].push_back(r.GetAdjustedRealTime());
         for (const auto& [key, counter] : r.counters) counters_[name][key].push_back(counter);
@@ -45,7 +47,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // The median time per iteration of the benchmark `name` (its function's name), 0 when it did not run.
+  // The median time per iteration of the benchmark `name` (its function's name, with "/<arguments>"
+  // when it has any), 0 when it did not run.
   double Median(const std::string& name) {
     if (auto m = medians_.find(name); m != medians_.end()) return m->second;
     return MedianOf(times_[name]);

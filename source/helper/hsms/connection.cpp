@@ -93,10 +93,21 @@ base::Status FrameWriter::Lock::Write(std::span<const std::uint8_t> frame) {
 
 base::Status FrameWriter::Lock::Flush() {
   auto& buffer = writer_.buffer_;
-  if (buffer.empty()) return base::Ok();
+  if (buffer.empty() || writer_.held_) return base::Ok();
   auto sent = writer_.SendAll(buffer);
   buffer.clear();
   return sent;
+}
+
+void FrameWriter::Hold() {
+  std::lock_guard lock(mu_);
+  held_ = true;
+}
+
+base::Status FrameWriter::Release() {
+  Lock out(*this);
+  held_ = false;
+  return out.Flush();
 }
 
 // ---- connection -----------------------------------------------------------------------------------
@@ -156,15 +167,14 @@ bool Connection::IsClosed() const { return closed_.load(); }
 
 void Connection::Cork() {
   if (corked_ || netConn < 0) return;
-  int on = 1;
-  corked_ = ::setsockopt(netConn, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+  w.Hold();
+  corked_ = true;
 }
 
 void Connection::Uncork() {
   if (!corked_) return;
-  int off = 0;
-  ::setsockopt(netConn, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
   corked_ = false;
+  if (auto sent = w.Release(); !sent && logger) logger->Error("[ERROR] " + sent.error().Text());
 }
 
 State Connection::GetHSMSState() const { return hsmsStateMachine ? hsmsStateMachine->GetCurrentState() : DISABLED; }

@@ -42,7 +42,8 @@ struct ConnectionRecord {
 };
 
 // The link's buffered writer (8192 bytes). Write and Flush are reached through a Lock, which holds the
-// writer's lock for one frame's write and flush.
+// writer's lock for one frame's write and flush. While the writer is held, Flush keeps the frames in
+// the buffer (a full buffer still goes out) and Release sends them together.
 class FrameWriter {
  public:
   static constexpr std::size_t kBufferSize = 8192;
@@ -66,6 +67,10 @@ class FrameWriter {
   // False until the server has set the socket.
   bool Attached() const;
 
+  // Holds flushed frames back until Release, which sends what is buffered.
+  void Hold();
+  base::Status Release();
+
  private:
   friend class Connection;
   void Attach(int fd, std::string description);
@@ -77,7 +82,7 @@ class FrameWriter {
   std::mutex mu_;
   std::atomic<int> fd_{-1};
   std::atomic<bool> closed_{false};
-  bool corked_ = false;
+  bool held_ = false;
   std::string description_;  // "tcp <local>-><peer>"
   std::vector<std::uint8_t> buffer_;
 };
@@ -112,9 +117,10 @@ class Connection {
   const std::string& LocalAddress() const { return localAddress_; }
   std::uint16_t DeviceID() const { return deviceID_; }
 
-  // While corked, frames written and flushed are held back by the socket and go out together at
-  // Uncork (the kernel holds them 200 ms at most). The reader task corks while requests that have
-  // already arrived wait to be handled. Both are idempotent; reader task only.
+  // While corked, frames written and flushed by any task are held back in the writer's buffer and go
+  // out together, in one send, at Uncork; a send that fails there is logged. The reader task corks
+  // while requests that have already arrived wait to be handled, and uncorks before anything that
+  // may wait. Both are idempotent; reader task only.
   void Cork();
   void Uncork();
 

@@ -36,6 +36,8 @@ namespace {
 
 constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(10);
 constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
+// Replies held back while more requests wait in the read buffer go out after this many.
+constexpr int kCorkedRepliesMax = 8;
 
 std::string ReadErrorText(const Connection& conn, std::string_view cause) {
   return fmt::format("read tcp {}->{}: {}", conn.LocalAddress(), conn.RemoteAddress(), cause);
@@ -228,6 +230,7 @@ void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {
                                                std::chrono::seconds(storage::GetU2Value("T8TIMEOUT")));
   auto lastActivity = std::chrono::steady_clock::now();
 
+  int handledCorked = 0;  // requests handled since the replies last went out
   auto readFrames = [&] {
     // The link's own close makes every later read fail with the closed-connection text.
     auto closedOr = [&](std::string_view cause) {
@@ -238,10 +241,14 @@ void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {
       switch (outcome.status) {
         case FrameReader::Status::kMessage: {
           const auto started = std::chrono::steady_clock::now();
-          // Replies to requests that have already arrived leave together.
+          // Replies to requests that have already arrived leave together, a few at a time, so the
+          // peer can send more while the rest are handled.
           if (conn->r->FrameBuffered()) conn->Cork();
           handleHSMSMessage(*conn, outcome.message);
-          if (!conn->r->FrameBuffered()) conn->Uncork();
+          if (!conn->r->FrameBuffered() || ++handledCorked == kCorkedRepliesMax) {
+            conn->Uncork();
+            handledCorked = 0;
+          }
           lastActivity = started;
           continue;
         }

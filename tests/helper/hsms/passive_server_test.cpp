@@ -75,6 +75,24 @@ TEST_F(Server, StartsListensAndServesSeveralHostsAtOnce) {
   EXPECT_TRUE(log.WaitForPrefix("[CONNECTED]127.0.0.1:"));
 }
 
+TEST_F(Server, RequestsSentTogetherGetEveryReplyInOrder) {
+  Start();
+  Host host = Host::Connect(port);
+  constexpr std::uint32_t kRequests = 21;  // more than one batch of held replies
+  Bytes all;
+  for (std::uint32_t i = 1; i <= kRequests; ++i) {
+    const Bytes frame = Host::Frame(Header(0xFFFF, 0, 0, 5, i));
+    all.insert(all.end(), frame.begin(), frame.end());
+  }
+  host.SendRaw(all);
+  for (std::uint32_t i = 1; i <= kRequests; ++i) {
+    auto frame = host.ReadFrame();
+    ASSERT_TRUE(frame) << "reply " << i;
+    EXPECT_EQ(*frame, Host::Frame(Header(0xFFFF, 0, 0, 6, i)));
+  }
+  EXPECT_TRUE(Served(host));
+}
+
 TEST_F(Server, AnAddressInUseFailsTheStart) {
   Start();
   Config config;
