@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number_text.hpp"
 #include "base/text.hpp"
 #include "helper/hsms/message/control/message.hpp"
 #include "helper/hsms/message/frame.hpp"
@@ -20,8 +21,37 @@ std::string ControlLine(std::string_view prefix, std::span<const std::uint8_t> s
   return fmt::format("{}, SystemBytes=\"{}\"", prefix, Hex4(systemBytes));
 }
 
+// "<tag> S<stream>F<function>", the start of the data-message lines (written on every message, so
+// built without a format string).
+std::string StreamFunction(std::string_view tag, int stream, int function, std::size_t more) {
+  std::string line;
+  line.reserve(tag.size() + 10 + more);
+  line += tag;
+  line += " S";
+  line += base::FormatInt(stream);
+  line += 'F';
+  line += base::FormatInt(function);
+  return line;
+}
+
 std::string DataLine(std::string_view tag, int stream, int function, std::span<const std::uint8_t> systemBytes) {
-  return fmt::format("{} S{}F{}, SystemBytes=\"{}\"", tag, stream, function, Hex4(systemBytes));
+  std::string line = StreamFunction(tag, stream, function, 24);
+  line += ", SystemBytes=\"";
+  line += Hex4(systemBytes);
+  line += '"';
+  return line;
+}
+
+// "<tag> S<stream>F<function> (<message>)  ,SystemBytes=\"XXXXXXXX\"" of the reply rows.
+std::string TransferLine(std::string_view tag, int stream, int function, std::string_view message,
+                         std::string_view hex) {
+  std::string line = StreamFunction(tag, stream, function, message.size() + 30);
+  line += " (";
+  line += message;
+  line += ")  ,SystemBytes=\"";
+  line += hex;
+  line += '"';
+  return line;
 }
 
 // Sets the link's state record and asks its manager for the same state.
@@ -81,7 +111,7 @@ std::string ControlMessageName(std::uint8_t sType) {
 void PrintRecvLog(const Connection& conn, int stream, int function, std::string_view message,
                   std::uint16_t sessionID, std::span<const std::uint8_t> systemBytes) {
   const std::string hex = Hex4(systemBytes);
-  conn.logger->Info(fmt::format("[RECV] S{}F{} ({})  ,SystemBytes=\"{}\"", stream, function, message, hex),
+  conn.logger->Info(TransferLine("[RECV]", stream, function, message, hex),
                     {LogField::Uint("sessionID", sessionID), LogField::Bool("waitBit", true),
                      LogField::String("SystemBytes", hex)});
 }
@@ -89,7 +119,7 @@ void PrintRecvLog(const Connection& conn, int stream, int function, std::string_
 void PrintSendLog(const Connection& conn, int stream, int function, std::string_view message,
                   std::uint16_t sessionID, std::span<const std::uint8_t> systemBytes) {
   const std::string hex = Hex4(systemBytes);
-  conn.logger->Info(fmt::format("[SEND] S{}F{} ({})  ,SystemBytes=\"{}\"", stream, function, message, hex),
+  conn.logger->Info(TransferLine("[SEND]", stream, function, message, hex),
                     {LogField::Uint("sessionID", sessionID), LogField::Bool("waitBit", false),
                      LogField::String("SystemBytes", hex)});
 }
