@@ -287,6 +287,8 @@ void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {
     // A failure while handling one message ends this link only.
     log.Error("[RECOVER] " + base::CurrentExceptionText());
   }
+  // Replies still held for requests before the frame that ended the link go out first.
+  conn->Uncork();
   if (conn->hsmsStateMachine) conn->hsmsStateMachine->SendEvent(EVENT_DISCONNECT);
   conn->Close();
   log.Info("[DISCONNECTED]" + peer);

@@ -93,6 +93,24 @@ TEST_F(Server, RequestsSentTogetherGetEveryReplyInOrder) {
   EXPECT_TRUE(Served(host));
 }
 
+TEST_F(Server, RepliesHeldForRequestsBeforeAFrameThatEndsTheLinkStillGoOut) {
+  Start();
+  Host host = Host::Connect(port);
+  Bytes all;
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    const Bytes frame = Host::Frame(Header(0xFFFF, 0, 0, 5, i));
+    all.insert(all.end(), frame.begin(), frame.end());
+  }
+  all.insert(all.end(), {0xFF, 0xFF, 0xFF, 0xFF});  // a length beyond the bound ends the link
+  host.SendRaw(all);
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    auto frame = host.ReadFrame();
+    ASSERT_TRUE(frame) << "reply " << i;
+    EXPECT_EQ(*frame, Host::Frame(Header(0xFFFF, 0, 0, 6, i)));
+  }
+  EXPECT_TRUE(host.WaitClosed());
+}
+
 TEST_F(Server, AnAddressInUseFailsTheStart) {
   Start();
   Config config;
