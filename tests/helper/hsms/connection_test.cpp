@@ -112,60 +112,52 @@ TEST(Connection, FramesLargerThanTheWriteBufferGoOutWhole) {
   EXPECT_EQ(*frame, big);
 }
 
-TEST(Connection, CorkedFramesFromAnyTaskLeaveTogetherAtUncork) {
+// A connection attached to one end of a loopback pair, logging to a test log.
+struct AttachedLink {
+  AttachedLink() : conn(New(0, log.Logger(), nullptr)) { conn->Attach(pair.equipment, 1u << 20); }
   testing::TestLog log;
   testing::TcpPair pair;
-  auto conn = New(0, log.Logger(), nullptr);
-  conn->Attach(pair.equipment, 1u << 20);
+  std::shared_ptr<Connection> conn;
+};
+
+// Writes and flushes one frame as a responder or the Linktest task does.
+bool WriteAndFlush(Connection& conn, const Bytes& frame) {
+  auto out = conn.w.Acquire();
+  return out.Write(frame) && out.Flush();
+}
+
+TEST(Connection, CorkedFramesFromAnyTaskLeaveTogetherAtUncork) {
+  AttachedLink link;
   const Bytes first = testing::Host::Frame(Header(0xFFFF, 0, 0, 6, 1));
   const Bytes second = testing::Host::Frame(Header(0xFFFF, 0, 0, 5, 2));
 
-  conn->Cork();
-  {
-    auto out = conn->w.Acquire();
-    ASSERT_TRUE(out.Write(first));
-    ASSERT_TRUE(out.Flush());
-  }
-  std::thread other([&] {  // a frame of another task, such as a Linktest
-    auto out = conn->w.Acquire();
-    EXPECT_TRUE(out.Write(second));
-    EXPECT_TRUE(out.Flush());
-  });
+  link.conn->Cork();
+  ASSERT_TRUE(WriteAndFlush(*link.conn, first));
+  std::thread other([&] { EXPECT_TRUE(WriteAndFlush(*link.conn, second)); });  // another task, such as a Linktest
   other.join();
-  EXPECT_FALSE(pair.host.ReadExactly(1, 50ms)) << "a corked frame went out";
+  EXPECT_FALSE(link.pair.host.ReadExactly(1, 50ms)) << "a corked frame went out";
 
-  conn->Uncork();
-  auto a = pair.host.ReadFrame();
-  auto b = pair.host.ReadFrame();
+  link.conn->Uncork();
+  auto a = link.pair.host.ReadFrame();
+  auto b = link.pair.host.ReadFrame();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, first);
   EXPECT_EQ(*b, second);
 
   // Uncorked, a flush sends at once.
-  {
-    auto out = conn->w.Acquire();
-    ASSERT_TRUE(out.Write(first));
-    ASSERT_TRUE(out.Flush());
-  }
-  auto c = pair.host.ReadFrame(1000ms);
+  ASSERT_TRUE(WriteAndFlush(*link.conn, first));
+  auto c = link.pair.host.ReadFrame(1000ms);
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, first);
 }
 
 TEST(Connection, AHeldSendThatFailsAtUncorkIsLogged) {
-  testing::TestLog log;
-  testing::TcpPair pair;
-  auto conn = New(0, log.Logger(), nullptr);
-  conn->Attach(pair.equipment, 1u << 20);
-  conn->Cork();
-  {
-    auto out = conn->w.Acquire();
-    ASSERT_TRUE(out.Write(testing::Host::Frame(Header(0xFFFF, 0, 0, 6, 1))));
-    ASSERT_TRUE(out.Flush());  // held: nothing is sent yet
-  }
-  conn->Close();
-  conn->Uncork();
-  auto line = log.WaitForPrefix("[ERROR] write tcp 127.0.0.1:");
+  AttachedLink link;
+  link.conn->Cork();
+  ASSERT_TRUE(WriteAndFlush(*link.conn, testing::Host::Frame(Header(0xFFFF, 0, 0, 6, 1))));  // held, not sent
+  link.conn->Close();
+  link.conn->Uncork();
+  auto line = link.log.WaitForPrefix("[ERROR] write tcp 127.0.0.1:");
   ASSERT_TRUE(line);
   EXPECT_NE((*line)["message"].get<std::string>().find("use of closed network connection"), std::string::npos);
 }
