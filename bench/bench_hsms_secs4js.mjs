@@ -1,11 +1,11 @@
 // The npm package secs4js as host, sending S1F1 and waiting for S1F2, against two equipments in the
 // same run: vorn-hsms (default responders, engine log file on, no application hook) and secs4js's own
 // passive side answering S1F2 L,0 (in a node process of its own). Prints round trips per second of
-// each, one at a time and 16 in flight, and the ratios. A third equipment, a bare socket answering
-// Select.req and S1F1 with fixed bytes (a node process of its own), shows how much of each round trip
-// is the host's own: the ratio to the secs4js pair cannot go far beyond that bare rate's.
+// each, one at a time and 16 in flight, and the ratios. A third equipment, vorn-bare-equipment
+// (fixed replies to Select.req and S1F1, no decoding or logging), shows how much of each round trip is
+// the host's own: no equipment's ratio to the secs4js pair can go far beyond that bare rate's.
 //
-//   node bench/bench_hsms_secs4js.mjs            (VORN_BIN_DIR names the folder of vorn-hsms)
+//   node bench/bench_hsms_secs4js.mjs            (VORN_BIN_DIR names the folder of both programs)
 //   ROUND_TRIPS=20000 node bench/bench_hsms_secs4js.mjs
 
 import { spawn } from "node:child_process";
@@ -36,47 +36,6 @@ if (process.argv[2] === "equipment") {
   });
   await equipment.open();
   console.log("listening");
-  await new Promise(() => {});
-}
-
-// The bare equipment, run as a child of this script: `bare <port>`.
-if (process.argv[2] === "bare") {
-  const net = await import("node:net");
-  const server = net.createServer((socket) => {
-    socket.setNoDelay(true);
-    let buffer = Buffer.alloc(0);
-    socket.on("data", (data) => {
-      buffer = buffer.length ? Buffer.concat([buffer, data]) : data;
-      const out = [];
-      while (buffer.length >= 4 && buffer.length >= 4 + buffer.readUInt32BE(0)) {
-        const frame = buffer.subarray(0, 4 + buffer.readUInt32BE(0));
-        buffer = buffer.subarray(frame.length);
-        const sType = frame[9];
-        if (sType === 1) {  // Select.req: Select.rsp, accepted
-          const rsp = Buffer.from(frame.subarray(0, 14));
-          rsp[6] = 0; rsp[7] = 0; rsp[9] = 2;
-          out.push(rsp);
-        } else if (sType === 5) {  // Linktest.req
-          const rsp = Buffer.from(frame.subarray(0, 14));
-          rsp[9] = 6;
-          out.push(rsp);
-        } else if (sType === 0 && (frame[6] & 0x7F) === 1 && frame[7] === 1) {  // S1F1: S1F2 L,0
-          const rsp = Buffer.alloc(16);
-          rsp.writeUInt32BE(12, 0);
-          frame.copy(rsp, 4, 4, 6);
-          rsp[6] = 1; rsp[7] = 2;
-          frame.copy(rsp, 10, 10, 14);
-          rsp[14] = 0x01; rsp[15] = 0x00;
-          out.push(rsp);
-        } else if (sType === 9) {
-          socket.destroy();
-        }
-      }
-      if (out.length) socket.write(out.length === 1 ? out[0] : Buffer.concat(out));
-    });
-    socket.on("error", () => {});
-  });
-  server.listen(Number(process.argv[3]), "127.0.0.1", () => console.log("listening"));
   await new Promise(() => {});
 }
 
@@ -142,16 +101,17 @@ async function measure(port, inFlight) {
 }
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-bench-secs4js-"));
-const bin = process.env.VORN_BIN_DIR ? path.join(process.env.VORN_BIN_DIR, "vorn-hsms") : "vorn-hsms";
+const binDir = process.env.VORN_BIN_DIR || "";
+const bin = path.join(binDir, "vorn-hsms");
 const ours = await startChild(bin, ["passive", "--address", "127.0.0.1", "--port", "0", "--no-hook", "--quiet"],
                               { ...process.env, HOME: home, VORN_PIPE_DIR: path.join(home, "pipe") },
                               /^listening on 127\.0\.0\.1:(\d+)$/);
 const theirPort = await freePort();
 const theirs = await startChild(process.execPath, [fileURLToPath(import.meta.url), "equipment", String(theirPort)],
                                 process.env, /^listening$/);
-const barePort = await freePort();
-const bare = await startChild(process.execPath, [fileURLToPath(import.meta.url), "bare", String(barePort)],
-                              process.env, /^listening$/);
+const bare = await startChild(path.join(binDir, "vorn-bare-equipment"), [], process.env,
+                              /^listening on 127\.0\.0\.1:(\d+)$/);
+const barePort = Number(bare.match[1]);
 const results = [];
 try {
   for (const inFlight of [1, 16]) {
@@ -170,7 +130,7 @@ for (const r of results) {
   const ratio = r.vorn / r.peer;
   console.log(`secs4js host, ${String(r.inFlight).padStart(2)} in flight: vorn-hsms ${r.vorn.toFixed(0)} /s, ` +
               `secs4js equipment ${r.peer.toFixed(0)} /s = ${ratio.toFixed(2)}x (target 2x: ${ratio >= 2 ? "yes" : "no"}); ` +
-              `bare socket ${r.ceiling.toFixed(0)} /s (${(r.ceiling / r.peer).toFixed(2)}x the secs4js pair; ` +
+              `bare equipment ${r.ceiling.toFixed(0)} /s (${(r.ceiling / r.peer).toFixed(2)}x the secs4js pair; ` +
               `vorn-hsms at ${(100 * r.vorn / r.ceiling).toFixed(0)}% of it)`);
 }
 process.exit(0);

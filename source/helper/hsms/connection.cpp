@@ -171,9 +171,11 @@ void Connection::Cork() {
 }
 
 void Connection::Uncork() {
-  if (!corked_) return;
-  corked_ = false;
-  if (auto sent = w.Release(); !sent && logger) logger->Error("[ERROR] " + sent.error().Text());
+  if (corked_) {
+    corked_ = false;
+    if (auto sent = w.Release(); !sent && logger) logger->Error("[ERROR] " + sent.error().Text());
+  }
+  EngineLogger::ReleaseHeldLines();
 }
 
 State Connection::GetHSMSState() const { return hsmsStateMachine ? hsmsStateMachine->GetCurrentState() : DISABLED; }

@@ -120,7 +120,8 @@ class Connection {
   // While corked, frames written and flushed by any task are held back in the writer's buffer and go
   // out together, in one send, at Uncork; a send that fails there is logged. The reader task corks
   // while requests that have already arrived wait to be handled, and uncorks before anything that
-  // may wait. Both are idempotent; reader task only.
+  // may wait. Uncork also writes out the log lines this thread holds (EngineLogger::HoldLines), after
+  // the frames. Both are idempotent; reader task only.
   void Cork();
   void Uncork();
 

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "base/duration_text.hpp"
@@ -56,7 +59,38 @@ void AppendFields(std::string& out, std::span<const LogField> fields) {
   }
 }
 
+// The file lines a thread holds between EngineLogger::HoldLines and ReleaseHeldLines, all for one
+// file and rotation period.
+struct HeldLines {
+  static constexpr std::size_t kMax = 64 * 1024;
+
+  bool holding = false;
+  std::shared_ptr<logger::RotatingFile> file;
+  std::int64_t period = 0;
+  std::chrono::system_clock::time_point at;  // of the first line
+  std::string text;
+
+  ~HeldLines() { WriteOut(); }
+
+  void WriteOut() {
+    if (text.empty()) return;
+    if (auto written = file->Write(text, at); !written) WriteAll(STDERR_FILENO, text);
+    text.clear();
+    file.reset();
+    if (text.capacity() > 4 * kMax) std::string().swap(text);
+  }
+};
+
+thread_local HeldLines held;
+
 }  // namespace
+
+void EngineLogger::HoldLines() { held.holding = true; }
+
+void EngineLogger::ReleaseHeldLines() {
+  held.holding = false;
+  held.WriteOut();
+}
 
 void LogField::AppendValue(std::string& out) const {
   std::visit(
@@ -111,7 +145,19 @@ void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<
   if (!toFile && !console_) return;
   thread_local std::string line;
   const auto at = clock_->WallNow();
-  if (toFile) {
+  if (toFile && held.holding) {
+    const std::int64_t period = file_->PeriodOf(at);
+    if (!held.text.empty() && (held.file != file_ || held.period != period)) held.WriteOut();
+    if (held.text.empty()) {
+      held.file = file_;
+      held.period = period;
+      held.at = at;
+    }
+    logger::BeginJsonLine(held.text, LowerName(level), at, message);
+    AppendFields(held.text, fields);
+    logger::EndJsonLine(held.text);
+    if (level != EngineLevel::Info || held.text.size() >= HeldLines::kMax) held.WriteOut();
+  } else if (toFile) {
     line.clear();
     logger::BeginJsonLine(line, LowerName(level), at, message);
     AppendFields(line, fields);

@@ -88,6 +88,13 @@ class EngineLogger {
     Write(EngineLevel::Error, message, {fields.begin(), fields.size()});
   }
 
+  // From HoldLines to ReleaseHeldLines, the file lines the calling thread writes through any engine
+  // logger wait on that thread and then reach their files together, one write per file and rotation
+  // period. A warning or an error, a line for another file or period, and 64 KiB of waiting text
+  // write out what waits at once; so does the end of the thread. Console lines never wait.
+  static void HoldLines();
+  static void ReleaseHeldLines();
+
   // Path of the file in use (empty before the first file line).
   std::string CurrentPath() const;
   const std::string& Folder() const { return folder_; }

@@ -242,7 +242,9 @@ void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {
         case FrameReader::Status::kMessage: {
           const auto started = std::chrono::steady_clock::now();
           // Replies to requests that have already arrived leave together, a few at a time, so the
-          // peer can send more while the rest are handled.
+          // peer can send more while the rest are handled. The log lines of those requests are
+          // written after their replies, in one write.
+          EngineLogger::HoldLines();
           if (conn->r->FrameBuffered()) conn->Cork();
           handleHSMSMessage(*conn, outcome.message);
           if (!conn->r->FrameBuffered() || ++handledCorked == kCorkedRepliesMax) {

@@ -137,9 +137,13 @@ std::string RotatingFile::NameFor(system_clock::time_point at) const {
 
 base::Status RotatingFile::Write(std::string_view data) { return Write(data, clock_->WallNow()); }
 
-base::Status RotatingFile::Write(std::string_view data, system_clock::time_point at) {
+std::int64_t RotatingFile::PeriodOf(system_clock::time_point at) const {
   const std::int64_t interval = options_.rotationInterval.count();
-  const std::int64_t period = interval > 0 ? FloorDiv(UnixNanos(at), interval) : 0;
+  return interval > 0 ? FloorDiv(UnixNanos(at), interval) : 0;
+}
+
+base::Status RotatingFile::Write(std::string_view data, system_clock::time_point at) {
+  const std::int64_t period = PeriodOf(at);
   std::lock_guard lock(mutex_);
   if (fd_ < 0 || period != period_) {
     if (auto started = StartFile(period, at); !started) return started;

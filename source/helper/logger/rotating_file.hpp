@@ -57,6 +57,9 @@ class RotatingFile {
   base::Clock& Clock() const { return *clock_; }
   // Path of the file in use (empty before the first entry).
   std::string CurrentPath() const;
+  // The rotation period that holds `at` (0 throughout when the name is formed once); entries of one
+  // period go to one file.
+  std::int64_t PeriodOf(std::chrono::system_clock::time_point at) const;
   // The file name for the period that holds `at`.
   std::string NameFor(std::chrono::system_clock::time_point at) const;
   // The pattern with each time field replaced by "*".

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/worker_pool.hpp"
@@ -92,6 +96,55 @@ TEST(EngineLog, RotatesEveryIntervalAndCopiesTheFinishedFile) {
   EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(\d{14}\.log)")));
   EXPECT_EQ(ReadFile(dir / "backup" / backups[0]), first);
   EXPECT_EQ((*logger)->CurrentPath(), (dir / "hsms.20250304100000.log").string());
+}
+
+// The messages of a log file, in file order.
+std::vector<std::string> MessagesIn(const fs::path& file) {
+  std::vector<std::string> out;
+  if (!fs::exists(file)) return out;
+  std::istringstream in(ReadFile(file));
+  for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line).value("message", ""));
+  return out;
+}
+
+TEST(EngineLog, HeldLinesWaitOnTheirThreadUntilReleasedOrAWarning) {
+  ScopedZone zone("UTC");
+  TempDir dir;
+  base::ManualClock clock(base::ManualClock::time_point{} + 1h, LocalTime(2025, 3, 4, 9, 15, 0));
+  auto logger = NewEquipmentLogger(1h, dir.str(), &clock);
+  ASSERT_TRUE(logger);
+  const fs::path file = dir / "hsms.20250304090000.log";
+  EngineLogger::HoldLines();
+  (*logger)->Info("held 1");
+  (*logger)->Info("held 2");
+  std::thread([&] { (*logger)->Info("other thread"); }).join();
+  EXPECT_EQ(MessagesIn(file), (std::vector<std::string>{"other thread"}));
+  (*logger)->Warn("warning");  // goes out at once, with what waited before it
+  EXPECT_EQ(MessagesIn(file), (std::vector<std::string>{"other thread", "held 1", "held 2", "warning"}));
+  (*logger)->Info("held 3");
+  EXPECT_EQ(MessagesIn(file).size(), 4u);
+  EngineLogger::ReleaseHeldLines();
+  (*logger)->Info("after");
+  EXPECT_EQ(MessagesIn(file),
+            (std::vector<std::string>{"other thread", "held 1", "held 2", "warning", "held 3", "after"}));
+}
+
+TEST(EngineLog, HeldLinesGoToTheFileOfTheirPeriodAndOutWhenTheThreadEnds) {
+  ScopedZone zone("UTC");
+  TempDir dir;
+  base::ManualClock clock(base::ManualClock::time_point{} + 1h, LocalTime(2025, 3, 4, 9, 59, 59));
+  auto logger = NewEquipmentLogger(1h, dir.str(), &clock);
+  ASSERT_TRUE(logger);
+  std::thread([&] {
+    EngineLogger::HoldLines();
+    (*logger)->Info("nine");
+    clock.Advance(2s);
+    (*logger)->Info("ten");  // a new period: "nine" goes to its own file first
+    EXPECT_EQ(MessagesIn(dir / "hsms.20250304090000.log"), (std::vector<std::string>{"nine"}));
+    EXPECT_FALSE(fs::exists(dir / "hsms.20250304100000.log"));
+  }).join();
+  WaitForBackgroundJobs();
+  EXPECT_EQ(MessagesIn(dir / "hsms.20250304100000.log"), (std::vector<std::string>{"ten"}));
 }
 
 TEST(EngineLog, UsesTheDataFolderAndOneHourByDefault) {

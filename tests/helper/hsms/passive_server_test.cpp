@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/text.hpp"
 #include "helper/hsms/stream_handler.hpp"
@@ -90,6 +92,20 @@ TEST_F(Server, RequestsSentTogetherGetEveryReplyInOrder) {
     ASSERT_TRUE(frame) << "reply " << i;
     EXPECT_EQ(*frame, Host::Frame(Header(0xFFFF, 0, 0, 6, i)));
   }
+  // Every request's lines, held while its batch was handled, are in the log in request order.
+  ASSERT_TRUE(log.WaitFor("[SEND] Linktest.rsp, SystemBytes=\"00000015\""));
+  std::vector<std::string> expected;
+  for (std::uint32_t i = 1; i <= kRequests; ++i) {
+    const std::string bytes = base::HexUpper(Bytes{0, 0, 0, static_cast<std::uint8_t>(i)});
+    expected.push_back("[RECV] Linktest.req, SystemBytes=\"" + bytes + "\"");
+    expected.push_back("[RECV] Linktest.req, SystemBytes=\"" + bytes + "\"");
+    expected.push_back("[SEND] Linktest.rsp, SystemBytes=\"" + bytes + "\"");
+  }
+  std::vector<std::string> logged;
+  for (const std::string& m : log.Messages()) {
+    if (m.starts_with("[RECV] Linktest") || m.starts_with("[SEND] Linktest")) logged.push_back(m);
+  }
+  EXPECT_EQ(logged, expected);
   EXPECT_TRUE(Served(host));
 }
 
