@@ -59,25 +59,34 @@ void AppendFields(std::string& out, std::span<const LogField> fields) {
   }
 }
 
-// The file lines a thread holds between EngineLogger::HoldLines and ReleaseHeldLines, all for one
-// file and rotation period.
+// The lines a thread holds between EngineLogger::HoldLines and ReleaseHeldLines: file lines, all for
+// one file and rotation period, and console lines.
 struct HeldLines {
   static constexpr std::size_t kMax = 64 * 1024;
 
   bool holding = false;
   std::shared_ptr<logger::RotatingFile> file;
   std::int64_t period = 0;
-  std::chrono::system_clock::time_point at;  // of the first line
+  std::chrono::system_clock::time_point at;  // of the first file line
   std::string text;
+  std::string console;
 
   ~HeldLines() { WriteOut(); }
 
+  bool Full() const { return text.size() + console.size() >= kMax; }
+
   void WriteOut() {
-    if (text.empty()) return;
-    if (auto written = file->Write(text, at); !written) WriteAll(STDERR_FILENO, text);
-    text.clear();
-    file.reset();
-    if (text.capacity() > 4 * kMax) std::string().swap(text);
+    if (!text.empty()) {
+      if (auto written = file->Write(text, at); !written) WriteAll(STDERR_FILENO, text);
+      text.clear();
+      file.reset();
+      if (text.capacity() > 4 * kMax) std::string().swap(text);
+    }
+    if (!console.empty()) {
+      WriteAll(STDOUT_FILENO, console);
+      console.clear();
+      if (console.capacity() > 4 * kMax) std::string().swap(console);
+    }
   }
 };
 
@@ -156,7 +165,6 @@ void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<
     logger::BeginJsonLine(held.text, LowerName(level), at, message);
     AppendFields(held.text, fields);
     logger::EndJsonLine(held.text);
-    if (level != EngineLevel::Info || held.text.size() >= HeldLines::kMax) held.WriteOut();
   } else if (toFile) {
     line.clear();
     logger::BeginJsonLine(line, LowerName(level), at, message);
@@ -165,24 +173,27 @@ void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<
     if (auto written = file_->Write(line, at); !written) WriteAll(STDERR_FILENO, line);
   }
   if (console_) {
-    line.clear();
+    std::string& out = held.holding ? held.console : line;
+    if (!held.holding) line.clear();
     // "2025-03-04T09:15:02.123+0900": the time of day is characters 11 to 22.
     const std::string stamp = logger::LogTimestamp(at);
-    line.append(stamp, 11, 12);
-    line += '\t';
-    line += ConsoleName(level, platform::ColourEnabled());
-    line += '\t';
-    line += message;
+    out.append(stamp, 11, 12);
+    out += '\t';
+    out += ConsoleName(level, platform::ColourEnabled());
+    out += '\t';
+    out += message;
     if (!fields.empty()) {
-      line += "\t{";
-      const std::size_t open = line.size();
-      AppendFields(line, fields);
-      line.erase(open, 1);  // the first field's separator
-      line += '}';
+      out += "\t{";
+      const std::size_t open = out.size();
+      AppendFields(out, fields);
+      out.erase(open, 1);  // the first field's separator
+      out += '}';
     }
-    line += '\n';
-    WriteAll(STDOUT_FILENO, line);
+    out += '\n';
+    if (!held.holding) WriteAll(STDOUT_FILENO, line);
   }
+  // A warning or an error is not kept waiting, nor is what came before it.
+  if (held.holding && (level == EngineLevel::Warn || level == EngineLevel::Error || held.Full())) held.WriteOut();
   if (line.capacity() > 64 * 1024) std::string().swap(line);
 }
 

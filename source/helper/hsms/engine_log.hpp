@@ -88,10 +88,10 @@ class EngineLogger {
     Write(EngineLevel::Error, message, {fields.begin(), fields.size()});
   }
 
-  // From HoldLines to ReleaseHeldLines, the file lines the calling thread writes through any engine
-  // logger wait on that thread and then reach their files together, one write per file and rotation
-  // period. A warning or an error, a line for another file or period, and 64 KiB of waiting text
-  // write out what waits at once; so does the end of the thread. Console lines never wait.
+  // From HoldLines to ReleaseHeldLines, the lines the calling thread writes through any engine logger
+  // wait on that thread and then go out together: one write per file and rotation period, one to
+  // standard output. A warning or an error, a line for another file or period, and 64 KiB of waiting
+  // text write out what waits at once; so does the end of the thread.
   static void HoldLines();
   static void ReleaseHeldLines();
 

@@ -107,6 +107,17 @@ std::vector<std::string> MessagesIn(const fs::path& file) {
   return out;
 }
 
+// The messages of console lines ("time<TAB>LEVEL<TAB>message...").
+std::vector<std::string> ConsoleMessages(const std::string& printed) {
+  std::vector<std::string> out;
+  std::istringstream in(printed);
+  for (std::string line; std::getline(in, line);) {
+    const auto start = line.find('\t', line.find('\t') + 1) + 1;
+    out.push_back(line.substr(start, line.find('\t', start) - start));
+  }
+  return out;
+}
+
 TEST(EngineLog, HeldLinesWaitOnTheirThreadUntilReleasedOrAWarning) {
   ScopedZone zone("UTC");
   TempDir dir;
@@ -114,19 +125,26 @@ TEST(EngineLog, HeldLinesWaitOnTheirThreadUntilReleasedOrAWarning) {
   auto logger = NewEquipmentLogger(1h, dir.str(), &clock);
   ASSERT_TRUE(logger);
   const fs::path file = dir / "hsms.20250304090000.log";
+  using Lines = std::vector<std::string>;
+  CaptureStdout out;
   EngineLogger::HoldLines();
   (*logger)->Info("held 1");
+  (*logger)->Debug("held debug");  // console only
   (*logger)->Info("held 2");
   std::thread([&] { (*logger)->Info("other thread"); }).join();
-  EXPECT_EQ(MessagesIn(file), (std::vector<std::string>{"other thread"}));
+  EXPECT_EQ(MessagesIn(file), (Lines{"other thread"}));
+  EXPECT_EQ(ConsoleMessages(out.SoFar()), (Lines{"other thread"}));
   (*logger)->Warn("warning");  // goes out at once, with what waited before it
-  EXPECT_EQ(MessagesIn(file), (std::vector<std::string>{"other thread", "held 1", "held 2", "warning"}));
+  EXPECT_EQ(MessagesIn(file), (Lines{"other thread", "held 1", "held 2", "warning"}));
+  EXPECT_EQ(ConsoleMessages(out.SoFar()), (Lines{"other thread", "held 1", "held debug", "held 2", "warning"}));
   (*logger)->Info("held 3");
   EXPECT_EQ(MessagesIn(file).size(), 4u);
+  EXPECT_EQ(ConsoleMessages(out.SoFar()).size(), 5u);
   EngineLogger::ReleaseHeldLines();
   (*logger)->Info("after");
-  EXPECT_EQ(MessagesIn(file),
-            (std::vector<std::string>{"other thread", "held 1", "held 2", "warning", "held 3", "after"}));
+  EXPECT_EQ(MessagesIn(file), (Lines{"other thread", "held 1", "held 2", "warning", "held 3", "after"}));
+  EXPECT_EQ(ConsoleMessages(out.Take()),
+            (Lines{"other thread", "held 1", "held debug", "held 2", "warning", "held 3", "after"}));
 }
 
 TEST(EngineLog, HeldLinesGoToTheFileOfTheirPeriodAndOutWhenTheThreadEnds) {

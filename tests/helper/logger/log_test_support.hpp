@@ -133,6 +133,8 @@ class CaptureStdout {
     Restore();
     return ReadFile(dir_ / "stdout");
   }
+  // What reached standard output so far; the capture goes on.
+  std::string SoFar() const { return ReadFile(dir_ / "stdout"); }
 
  private:
   void Restore() {
