@@ -1,12 +1,13 @@
 // The npm package secs4js as host, sending S1F1 and waiting for S1F2, against two equipments in the
 // same run: vorn-hsms (default responders, engine log file on, no application hook) and secs4js's own
 // passive side answering S1F2 L,0 (in a node process of its own). Prints round trips per second of
-// each, one at a time and 16 in flight, and the ratios. A third equipment, vorn-bare-equipment
-// (fixed replies to Select.req and S1F1, no decoding or logging), shows how much of each round trip is
-// the host's own: no equipment's ratio to the secs4js pair can go far beyond that bare rate's.
+// each, one at a time and 16 in flight (medians of interleaved repetitions), and the ratios. A third
+// equipment, vorn-bare-equipment (fixed replies to Select.req and S1F1, no decoding or logging), shows
+// how much of each round trip is the host's own: no equipment's ratio to the secs4js pair can go far
+// beyond that bare rate's.
 //
 //   node bench/bench_hsms_secs4js.mjs            (VORN_BIN_DIR names the folder of both programs)
-//   ROUND_TRIPS=20000 node bench/bench_hsms_secs4js.mjs
+//   ROUND_TRIPS=10000 REPETITIONS=5 node bench/bench_hsms_secs4js.mjs   (the defaults)
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -23,7 +24,8 @@ if (!fs.existsSync(secs4jsPath)) {
 }
 const { HsmsActiveCommunicator, HsmsPassiveCommunicator, L } = await import(pathToFileURL(secs4jsPath).href);
 
-const roundTrips = Number(process.env.ROUND_TRIPS || 20000);
+const roundTrips = Number(process.env.ROUND_TRIPS || 10000);
+const repetitions = Number(process.env.REPETITIONS || 5);
 const quiet = { enabled: false };
 
 // The secs4js equipment, run as a child of this script: `equipment <port>`.
@@ -112,13 +114,19 @@ const theirs = await startChild(process.execPath, [fileURLToPath(import.meta.url
 const bare = await startChild(path.join(binDir, "vorn-bare-equipment"), [], process.env,
                               /^listening on 127\.0\.0\.1:(\d+)$/);
 const barePort = Number(bare.match[1]);
+// Loopback speed on a shared machine drifts from minute to minute: each rate is the median of
+// interleaved repetitions, the three equipments taking turns.
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const results = [];
 try {
   for (const inFlight of [1, 16]) {
-    const vorn = await measure(Number(ours.match[1]), inFlight);
-    const peer = await measure(theirPort, inFlight);
-    const ceiling = await measure(barePort, inFlight);
-    results.push({ inFlight, vorn, peer, ceiling });
+    const runs = { vorn: [], peer: [], ceiling: [] };
+    for (let i = 0; i < repetitions; i++) {
+      runs.vorn.push(await measure(Number(ours.match[1]), inFlight));
+      runs.peer.push(await measure(theirPort, inFlight));
+      runs.ceiling.push(await measure(barePort, inFlight));
+    }
+    results.push({ inFlight, vorn: median(runs.vorn), peer: median(runs.peer), ceiling: median(runs.ceiling) });
   }
 } finally {
   ours.child.kill("SIGTERM");
