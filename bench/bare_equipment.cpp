@@ -15,9 +15,8 @@
 
 namespace {
 
-std::uint32_t Length(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
+using vorn::bench::BigEndian32;
+using vorn::bench::SendAll;
 
 // Appends the reply to the frame at `f` (4 length bytes, then the header); false for Separate.req.
 bool Reply(const std::uint8_t* f, std::vector<std::uint8_t>& out) {
@@ -46,13 +45,14 @@ void Serve(int fd) {
     in.insert(in.end(), chunk, chunk + n);
     std::size_t at = 0;
     out.clear();
-    while (in.size() - at >= 4 && in.size() - at - 4 >= Length(in.data() + at)) {
-      const std::uint32_t length = Length(in.data() + at);
+    while (in.size() - at >= 4) {
+      const std::uint32_t length = BigEndian32(in.data() + at);
+      if (in.size() - at - 4 < length) break;
       if (length < 10 || !Reply(in.data() + at, out)) return;
       at += 4 + length;
     }
     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!out.empty() && !vorn::bench::SendAll(fd, out.data(), out.size())) return;
+    if (!out.empty() && !SendAll(fd, out.data(), out.size())) return;
   }
 }
 

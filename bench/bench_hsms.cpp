@@ -126,8 +126,7 @@ class Link {
     std::size_t at = 0;
     while (have_ - at >= kReplySize) {
       const std::uint8_t* reply = buffer_.data() + at;
-      const std::uint32_t sb = (std::uint32_t(reply[10]) << 24) | (std::uint32_t(reply[11]) << 16) |
-                               (std::uint32_t(reply[12]) << 8) | reply[13];
+      const std::uint32_t sb = BigEndian32(reply + 10);
       if (keepLatencies_) {
         latencies_.push_back(std::chrono::duration<double, std::micro>(now - sent_[sb & 0xFFFF]).count());
       }

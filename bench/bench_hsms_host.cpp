@@ -70,8 +70,7 @@ class RawHost {
     if (!bench::SendAll(fd_, request.data(), request.size())) return false;
     std::uint8_t length[4];
     if (!bench::RecvAll(fd_, length, 4)) return false;
-    const std::uint32_t n = (std::uint32_t(length[0]) << 24) | (std::uint32_t(length[1]) << 16) |
-                            (std::uint32_t(length[2]) << 8) | length[3];
+    const std::uint32_t n = bench::BigEndian32(length);
     reply_.resize(n);
     return bench::RecvAll(fd_, reply_.data(), n) && n >= 10 && reply_[3] == 2;
   }

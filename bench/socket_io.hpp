@@ -1,6 +1,6 @@
 #pragma once
 // Plain loopback TCP for the raw-socket references of the benchmarks: whole-buffer send and receive
-// loops, a listener on a free port and a connection without Nagle's delay.
+// loops, a listener on a free port, a connection without Nagle's delay and big-endian numbers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +12,11 @@
 #include <cstdint>
 
 namespace vorn::bench {
+
+// The big-endian 32-bit number at `p`, as frame lengths and system bytes are sent.
+inline std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
 
 // Sends all `n` bytes; false when the connection fails first.
 inline bool SendAll(int fd, const std::uint8_t* p, std::size_t n) {
