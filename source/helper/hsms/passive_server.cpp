@@ -243,7 +243,7 @@ void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {
           const auto started = std::chrono::steady_clock::now();
           // Replies to requests that have already arrived leave together, a few at a time, so the
           // peer can send more while the rest are handled. The log lines of those requests are
-          // written after their replies, in one write.
+          // written after their replies, one write per output.
           EngineLogger::HoldLines();
           if (conn->r->FrameBuffered()) conn->Cork();
           handleHSMSMessage(*conn, outcome.message);
