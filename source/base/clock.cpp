@@ -23,6 +23,38 @@ void Clock::SleepUntil(time_point when) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// ScheduleQueue
+
+ScheduleQueue::SchedId ScheduleQueue::Add(time_point when, std::function<void()> fn) {
+  const SchedId id = next_++;
+  calls_.emplace(when, std::make_pair(id, std::move(fn)));
+  due_.emplace(id, when);
+  return id;
+}
+
+bool ScheduleQueue::Remove(SchedId id) {
+  auto it = due_.find(id);
+  if (it == due_.end()) return false;
+  auto [lo, hi] = calls_.equal_range(it->second);
+  for (auto q = lo; q != hi; ++q) {
+    if (q->second.first == id) {
+      calls_.erase(q);
+      break;
+    }
+  }
+  due_.erase(it);
+  return true;
+}
+
+std::function<void()> ScheduleQueue::PopFirst() {
+  auto first = calls_.begin();
+  std::function<void()> fn = std::move(first->second.second);
+  due_.erase(first->second.first);
+  calls_.erase(first);
+  return fn;
+}
+
+// ---------------------------------------------------------------------------------------------
 // SteadyClock
 
 SteadyClock& SteadyClock::Instance() {
@@ -37,45 +69,30 @@ Clock::SchedId SteadyClock::Schedule(time_point when, std::function<void()> fn) 
     started_ = true;
     std::thread([this] { Run(); }).detach();
   }
-  SchedId id = next_++;
-  queue_.emplace(when, std::make_pair(id, std::move(fn)));
-  index_.emplace(id, when);
+  const SchedId id = queue_.Add(when, std::move(fn));
   cv_.notify_one();
   return id;
 }
 
 bool SteadyClock::Unschedule(SchedId id) {
   std::lock_guard lock(mutex_);
-  auto it = index_.find(id);
-  if (it == index_.end()) return false;
-  auto [lo, hi] = queue_.equal_range(it->second);
-  for (auto q = lo; q != hi; ++q) {
-    if (q->second.first == id) {
-      queue_.erase(q);
-      break;
-    }
-  }
-  index_.erase(it);
-  return true;
+  return queue_.Remove(id);
 }
 
 void SteadyClock::Run() {
   SetThreadName("vorn-timers");
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (queue_.empty()) {
+    if (queue_.Empty()) {
       cv_.wait(lock);
       continue;
     }
-    auto first = queue_.begin();
-    if (const time_point due = first->first; due > std::chrono::steady_clock::now()) {
+    if (const time_point due = queue_.FirstDue(); due > std::chrono::steady_clock::now()) {
       // Copy the due time: Unschedule may erase the entry while this thread waits.
       cv_.wait_until(lock, due);
       continue;
     }
-    std::function<void()> fn = std::move(first->second.second);
-    index_.erase(first->second.first);
-    queue_.erase(first);
+    std::function<void()> fn = queue_.PopFirst();
     lock.unlock();
     Guard(fn);
     fn = nullptr;
@@ -101,25 +118,14 @@ std::chrono::system_clock::time_point ManualClock::WallNow() const {
 
 Clock::SchedId ManualClock::Schedule(time_point when, std::function<void()> fn) {
   std::lock_guard lock(mutex_);
-  SchedId id = next_++;
-  queue_.emplace(when, std::make_pair(id, std::move(fn)));
-  index_.emplace(id, when);
+  const SchedId id = queue_.Add(when, std::move(fn));
   cv_.notify_all();
   return id;
 }
 
 bool ManualClock::Unschedule(SchedId id) {
   std::lock_guard lock(mutex_);
-  auto it = index_.find(id);
-  if (it == index_.end()) return false;
-  auto [lo, hi] = queue_.equal_range(it->second);
-  for (auto q = lo; q != hi; ++q) {
-    if (q->second.first == id) {
-      queue_.erase(q);
-      break;
-    }
-  }
-  index_.erase(it);
+  if (!queue_.Remove(id)) return false;
   cv_.notify_all();
   return true;
 }
@@ -129,12 +135,9 @@ void ManualClock::Advance(duration d) {
   std::unique_lock lock(mutex_);
   const time_point target = now_ + d;
   for (;;) {
-    auto first = queue_.begin();
-    if (first == queue_.end() || first->first > target) break;
-    if (first->first > now_) now_ = first->first;
-    std::function<void()> fn = std::move(first->second.second);
-    index_.erase(first->second.first);
-    queue_.erase(first);
+    if (queue_.Empty() || queue_.FirstDue() > target) break;
+    if (queue_.FirstDue() > now_) now_ = queue_.FirstDue();
+    std::function<void()> fn = queue_.PopFirst();
     cv_.notify_all();
     lock.unlock();
     Guard(fn);
@@ -146,12 +149,12 @@ void ManualClock::Advance(duration d) {
 
 std::size_t ManualClock::Pending() const {
   std::lock_guard lock(mutex_);
-  return queue_.size();
+  return queue_.Size();
 }
 
 void ManualClock::WaitForPending(std::size_t n) const {
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return queue_.size() >= n; });
+  cv_.wait(lock, [&] { return queue_.Size() >= n; });
 }
 
 }  // namespace vorn::base

@@ -40,6 +40,29 @@ class Clock {
   void SleepFor(duration d) { SleepUntil(Now() + d); }
 };
 
+// The calls a clock has scheduled, in due order (ties in the order they were scheduled). Not
+// locked: each clock guards its own.
+class ScheduleQueue {
+ public:
+  using time_point = Clock::time_point;
+  using SchedId = Clock::SchedId;
+
+  SchedId Add(time_point when, std::function<void()> fn);
+  // True when the call was still waiting.
+  bool Remove(SchedId id);
+  bool Empty() const { return calls_.empty(); }
+  std::size_t Size() const { return calls_.size(); }
+  // Due time of the first call; the queue must not be empty.
+  time_point FirstDue() const { return calls_.begin()->first; }
+  // Takes the first call out of the queue; the queue must not be empty.
+  std::function<void()> PopFirst();
+
+ private:
+  std::multimap<time_point, std::pair<SchedId, std::function<void()>>> calls_;
+  std::map<SchedId, time_point> due_;
+  SchedId next_ = 1;
+};
+
 class SteadyClock final : public Clock {
  public:
   // The process-wide real clock.
@@ -56,9 +79,7 @@ class SteadyClock final : public Clock {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::multimap<time_point, std::pair<SchedId, std::function<void()>>> queue_;
-  std::map<SchedId, time_point> index_;
-  SchedId next_ = 1;
+  ScheduleQueue queue_;
   bool started_ = false;
 };
 
@@ -86,9 +107,7 @@ class ManualClock final : public Clock {
   time_point now_;
   std::chrono::system_clock::time_point wallStart_;
   time_point start_;
-  std::multimap<time_point, std::pair<SchedId, std::function<void()>>> queue_;
-  std::map<SchedId, time_point> index_;
-  SchedId next_ = 1;
+  ScheduleQueue queue_;
 };
 
 }  // namespace vorn::base
