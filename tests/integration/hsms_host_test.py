@@ -228,16 +228,19 @@ def handshake(conn, select_status=0, commack=0, s1f14_delay=0.0):
             return True
 
 
-def serve_rest(conn, s1f2_delay=0.0, s1f2_body=b"\x01\x00"):
-    """Answers Linktest.req and S1F1 (after s1f2_delay seconds) until the host goes away."""
+def serve_rest(conn, s1f2_delay=0.0, s1f2_body=b"\x01\x00", s1f1_bodies=None):
+    """Answers Linktest.req and S1F1 (after s1f2_delay seconds) until the host goes away; the bodies of
+    the S1F1 read go to s1f1_bodies when given."""
     while True:
         got = read_frame(conn)
         if got is None:
             return
-        session, stream_byte, function, stype, sb, _ = got
+        session, stream_byte, function, stype, sb, body = got
         if stype == 5:
             conn.sendall(frame(0xFFFF, 0, 0, 6, sb))
         elif stype == 0 and stream_byte & 0x7F == 1 and function == 1:
+            if s1f1_bodies is not None:
+                s1f1_bodies.put(body)
             time.sleep(s1f2_delay)
             conn.sendall(frame(session, 1, 2, 0, sb, s1f2_body))
 
@@ -373,7 +376,7 @@ def scenario_late_reply(root):
 
     def script(peer, conn, index):
         if handshake(conn):
-            serve_rest(conn, s1f2_delay=2.0, s1f2_body=b"\x01\x01\x41\x04late")
+            serve_rest(conn, s1f2_delay=2.0, s1f2_body=b"\x01\x01\x41\x04late", s1f1_bodies=peer.events)
 
     peer = ScriptPeer(script)
     host = Host(root, "late-reply", {"Listen": f"127.0.0.1:{peer.port}", "T3": 1})
@@ -381,6 +384,12 @@ def scenario_late_reply(root):
         check(host.proc.expect("online") is not None, "late reply: online")
         reply = host.proc.ask("send 1 1")
         check(reply == "error: T3 timeout: no response Recv for S1F1", f"late reply: {reply}")
+        # "send 1 1" without an item: the S1F1 goes out without a body.
+        try:
+            body = peer.events.get(timeout=WAIT)
+        except queue.Empty:
+            body = None
+        check(body == b"", f"late reply: S1F1 body {body!r}")
         queued = host.proc.expect("queued S1F2")
         check(queued == 'queued S1F2 <L [1] <A [4] "late">>', f"late reply: queued {queued}")
         check(host.proc.ask("status") == "status connected=1 selected=1 online=1", "late reply: still online")

@@ -72,7 +72,8 @@ std::string SendCommand(hsms::Active& session, std::string_view rest, bool wait)
   const auto function = base::ParseUint(words[1], 10, 8);
   if (!stream.ok() || !function.ok()) return "error: bad stream or function";
   secsdata::PlainValue value;
-  const std::size_t at = rest.find(words[1]) + words[1].size();
+  // The item starts after the function word itself (the stream word may hold the same text).
+  const std::size_t at = static_cast<std::size_t>(words[1].data() - rest.data()) + words[1].size();
   const std::string_view json = base::TrimSpace(rest.substr(at));
   if (!json.empty()) {
     auto item = secsdata::ConvertFromJSONString(json);
