@@ -255,6 +255,11 @@ void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {
           continue;
         }
         case FrameReader::Status::kEmpty:
+          // Replies held for the requests before it must not wait for the peer's next frame.
+          if (!conn->r->FrameBuffered()) {
+            conn->Uncork();
+            handledCorked = 0;
+          }
           continue;
         case FrameReader::Status::kTimeout:
           if (std::chrono::steady_clock::now() - lastActivity <= options.idleLimit) continue;

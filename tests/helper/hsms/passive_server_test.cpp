@@ -127,6 +127,35 @@ TEST_F(Server, RepliesHeldForRequestsBeforeAFrameThatEndsTheLinkStillGoOut) {
   EXPECT_TRUE(host.WaitClosed());
 }
 
+TEST_F(Server, RepliesHeldForRequestsBeforeAnEmptyFrameOrASeparateStillGoOut) {
+  // The request and the frame after it arrive together, so the reply is held while that frame is read.
+  struct Case {
+    const char* name;
+    Bytes after;
+    bool closes;
+  };
+  const std::vector<Case> cases{
+      {"zero length", {0, 0, 0, 0}, false},
+      {"two zero lengths", {0, 0, 0, 0, 0, 0, 0, 0}, false},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host = Host::Connect(port);
+    Bytes all = Host::Frame(Header(0xFFFF, 0, 0, 5, 1));
+    all.insert(all.end(), c.after.begin(), c.after.end());
+    host.SendRaw(all);
+    auto frame = host.ReadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(base::HexUpper(*frame), kLinktestRsp);
+    if (c.closes) {
+      EXPECT_TRUE(host.WaitClosed());
+    } else {
+      EXPECT_TRUE(Served(host));
+    }
+  }
+}
+
 TEST_F(Server, AnAddressInUseFailsTheStart) {
   Start();
   Config config;
