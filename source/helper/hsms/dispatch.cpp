@@ -284,6 +284,8 @@ void handleControlMessage(Connection& conn, const defined::HSMSMessage& hsmsMsg)
       return;
     case 9:  // Separate.req
       log.Info(ControlLine("[RECV]Separate.req", systemBytes));
+      // Replies still held for the requests before it go out before the socket is shut.
+      conn.Uncork();
       conn.Close();
       SetState(conn, ConnState::DISCONNECTED);
       return;

@@ -137,6 +137,7 @@ TEST_F(Server, RepliesHeldForRequestsBeforeAnEmptyFrameOrASeparateStillGoOut) {
   const std::vector<Case> cases{
       {"zero length", {0, 0, 0, 0}, false},
       {"two zero lengths", {0, 0, 0, 0, 0, 0, 0, 0}, false},
+      {"separate", Host::Frame(Header(0xFFFF, 0, 0, 9, 2)), true},
   };
   Start();
   for (const Case& c : cases) {
