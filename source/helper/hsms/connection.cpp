@@ -129,16 +129,17 @@ std::shared_ptr<Connection> New(std::uint16_t deviceID, std::shared_ptr<const En
 
 Connection::~Connection() {
   Close();
-  // The tasks end before the members they use go away.
-  stateMgr.reset();
-  if (hsmsStateMachine) hsmsStateMachine->Close();
-  hsmsStateMachine.reset();
+  // The tasks end before the members they use go away. The Linktest task reads the state machine,
+  // so it ends first; after Close no state change starts it again.
   {
     std::lock_guard lock(linktestMu_);
     linktestEnded_ = true;
   }
   linktestCv_.notify_all();
   if (linktestThread_.joinable()) linktestThread_.join();
+  stateMgr.reset();
+  if (hsmsStateMachine) hsmsStateMachine->Close();
+  hsmsStateMachine.reset();
   if (netConn >= 0) ::close(netConn);
 }
 
