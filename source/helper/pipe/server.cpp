@@ -83,9 +83,8 @@ void WindowsNamedPipeServer::Disconnect() {
 base::Status WindowsNamedPipeServer::Close() {
   if (closed.exchange(true)) return base::Ok();
   closing_.Cancel();
-  // Ends the client's connection first: it releases a read waiting on it and a queued write
-  // blocked on a client that does not read.
-  if (auto client = Client()) client->Shutdown();
+  // The writer hands the client what still waits before its connection ends (it never waits for
+  // room once stopped); ending the connection then releases a read waiting on it.
   StopQueue();
   Disconnect();
   handle->Close();
@@ -126,6 +125,18 @@ Bytes Prefixed(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
+base::Status WindowsNamedPipeServer::WriteQueued(std::span<const std::uint8_t> data) {
+  auto client = Client();
+  if (!client) return base::Fail("no client is connected");
+  const Bytes buffer = Prefixed(data);
+  // A client that does not read keeps the writer waiting for room only until the stop signal.
+  for (;;) {
+    auto st = client->Send(buffer, stopQueue.Done() ? 0ms : 50ms);
+    if (!st && st.error().Is(ErrPipeTimeout) && !stopQueue.Done()) continue;
+    return st;
+  }
+}
+
 base::Status WindowsNamedPipeServer::WriteMessage(std::span<const std::uint8_t> data) {
   if (closed.load()) return base::Fail("pipe is closed");
   {
@@ -137,11 +148,11 @@ base::Status WindowsNamedPipeServer::WriteMessage(std::span<const std::uint8_t> 
         for (;;) {
           auto next = messageQueue.Receive(stopQueue);
           if (next.Ok()) {
-            (void)WriteRecord(Prefixed(*next.value));
+            (void)WriteQueued(*next.value);
             continue;
           }
           // Stopped: write what still waits, without waiting for more.
-          while (auto rest = messageQueue.TryReceive()) (void)WriteRecord(Prefixed(*rest));
+          while (auto rest = messageQueue.TryReceive()) (void)WriteQueued(*rest);
           return;
         }
       });

@@ -82,6 +82,8 @@ class WindowsNamedPipeServer {
   std::shared_ptr<PipeSocket> Client() const;
   // Sends one message to the connected client.
   base::Status WriteRecord(std::span<const std::uint8_t> data);
+  // Sends one queued buffer, length-prefixed, to the connected client (writer task).
+  base::Status WriteQueued(std::span<const std::uint8_t> data);
   // Receives one whole message from the connected client.
   base::Result<RecvResult> ReadRecord(Bytes& out);
   void StopQueue();

@@ -133,20 +133,42 @@ base::Status PipeSocket::Send(std::span<const std::uint8_t> data) {
   do {
     n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
+  return SendResult(n, data.size());
+}
+
+base::Status PipeSocket::Send(std::span<const std::uint8_t> data, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return SendResult(n, data.size());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return base::Fail(ErrPipeTimeout);
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      return base::Fail(SystemError(errno));
+    }
+  }
+}
+
+base::Status PipeSocket::SendResult(ssize_t n, std::size_t size) const {
   if (n >= 0) {
-    if (static_cast<std::size_t>(n) == data.size()) return base::Ok();
-    return base::Fail(fmt::format("short write: {} of {} bytes", n, data.size()));
+    if (static_cast<std::size_t>(n) == size) return base::Ok();
+    return base::Fail(fmt::format("short write: {} of {} bytes", n, size));
   }
   const int err = errno;
   switch (err) {
     case EMSGSIZE:
       return base::Fail(base::Error(fmt::format("{}: {} bytes, the pipe takes at most {} bytes", ErrMessageTooLong.text,
-                                                data.size(), MaxMessage()),
+                                                size, MaxMessage()),
                                     ErrMessageTooLong));
     case ENOBUFS:
     case ENOMEM:
       return base::Fail(base::Error(fmt::format("{}: {} bytes, the kernel has no buffer of that size",
-                                                ErrMessageTooLong.text, data.size()),
+                                                ErrMessageTooLong.text, size),
                                     ErrMessageTooLong));
     case EPIPE:
     case ECONNRESET:

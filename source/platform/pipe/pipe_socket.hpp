@@ -76,6 +76,9 @@ class PipeSocket {
 
   // Sends the bytes as one record. Too long: ErrMessageTooLong ("message too long: N bytes, ...").
   base::Status Send(std::span<const std::uint8_t> data);
+  // The same, waiting at most `wait` for room in the socket (zero: not at all); ErrPipeTimeout when
+  // none came, and nothing was sent.
+  base::Status Send(std::span<const std::uint8_t> data, std::chrono::milliseconds wait);
   // Receives one whole record into `out` (resized to its length). `timeout` bounds the wait for its
   // arrival (ErrPipeTimeout); none waits as long as it takes.
   base::Result<RecvResult> Receive(Bytes& out, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
@@ -94,6 +97,9 @@ class PipeSocket {
   }
 
  private:
+  // The status of a send that returned `n` for a record of `size` bytes (errno holds the cause).
+  base::Status SendResult(ssize_t n, std::size_t size) const;
+
   int fd_ = -1;
   std::uint8_t* area_ = nullptr;  // the receive area, made on the first Receive
 };

@@ -273,6 +273,22 @@ TEST_F(PipeQueueTest, AFullQueueRefusesAndCloseDoesNotWaitForAClientThatDoesNotR
   EXPECT_TRUE(server->Close());
 }
 
+TEST_F(PipeQueueTest, CloseWritesTheMessagesStillWaiting) {
+  PipeSocket client = Attach();
+  const char* texts[] = {"one", "two", "three", "four"};
+  for (const char* text : texts) ASSERT_TRUE(server->WriteMessage(ToBytes(text)));
+  ASSERT_TRUE(server->Close());
+  for (const char* text : texts) {
+    Bytes got;
+    auto r = client.Receive(got, 10000ms);
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_EQ(*r, RecvResult::kMessage) << "lost before " << text;
+    EXPECT_EQ(ToText(Bytes(got.begin() + 4, got.end())), text);
+  }
+  Bytes left;
+  EXPECT_EQ(client.Receive(left, 10000ms).value(), RecvResult::kEnd);
+}
+
 TEST_F(PipeQueueTest, ReadMessageChecksTheLengthPrefix) {
   PipeSocket client = Attach();
   struct Case {

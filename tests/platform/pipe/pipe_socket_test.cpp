@@ -110,6 +110,32 @@ TEST_F(PipeSocketTest, ReceiveWaitsAsLongAsTold) {
   EXPECT_EQ(got, Pattern(4));
 }
 
+TEST_F(PipeSocketTest, SendWaitsForRoomOnlyAsLongAsTold) {
+  auto [client, server] = Pair();
+  // Fill the socket of an end that does not read: the send that finds no room gives up.
+  const Bytes chunk = Pattern(256 * 1024);
+  int sent = 0;
+  base::Status st = base::Ok();
+  while (sent < 10000 && (st = server.Send(chunk, 0ms))) ++sent;
+  ASSERT_FALSE(st) << "the socket never filled";
+  EXPECT_TRUE(st.error().Is(ErrPipeTimeout)) << st.error().Text();
+  st = server.Send(chunk, 20ms);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrPipeTimeout)) << st.error().Text();
+  // Once the other end reads, the waiting send goes out, and every record arrives whole.
+  auto more = std::async(std::launch::async, [&server, &chunk] { return server.Send(chunk, 60000ms); });
+  Bytes got;
+  for (int i = 0; i <= sent; ++i) {
+    ASSERT_TRUE(client.Receive(got, 10000ms));
+    ASSERT_EQ(got, chunk) << i;
+  }
+  EXPECT_TRUE(more.get());
+  client.Close();
+  st = server.Send(chunk, 0ms);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrPipeEnded)) << st.error().Text();
+}
+
 TEST_F(PipeSocketTest, ShutdownReleasesAReceiveOnAnotherThread) {
   auto [client, server] = Pair();
   auto waiting = std::async(std::launch::async, [&server] {
