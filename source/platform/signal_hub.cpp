@@ -89,6 +89,8 @@ struct SignalHub::State {
         return;
       }
       if (fds[0].revents & POLLIN) {
+        // A thread that does not block the signals may have taken this one meanwhile (it then comes
+        // through the pipe), so the read does not wait.
         signalfd_siginfo info;
         if (read(sigFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
           Dispatch(static_cast<int>(info.ssi_signo));
@@ -133,7 +135,7 @@ void SignalHub::Install() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    int sigFd = signalfd(-1, &set, SFD_CLOEXEC);
+    int sigFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     State& state = HubState();
     std::thread([&state, sigFd, pipeFd = pipeFds[0]] { state.Run(sigFd, pipeFd); }).detach();
   });

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace vorn::platform {
@@ -67,6 +69,36 @@ TEST(SignalHub, WaitForSignalReturnsSignalOrZeroOnCancel) {
   ctx.Cancel();
   EXPECT_EQ(cancelled.get(), 0);
   hub.Unsubscribe(keeper);
+}
+
+TEST(SignalHub, SignalsTakenByAThreadThatDoesNotBlockThemStillArrive) {
+  SignalHub& hub = SignalHub::Instance();
+  std::mutex m;
+  std::condition_variable cv;
+  int seen = 0;
+  auto counter = hub.Subscribe([&](int) {
+    std::lock_guard lock(m);
+    ++seen;
+    cv.notify_all();
+  });
+  // A thread started before the hub, or one that unblocked the signals, competes with the hub's
+  // own reader for each signal; whichever takes it, it must reach the subscribers.
+  std::atomic<bool> stop = false;
+  std::thread open([&] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    while (!stop) std::this_thread::sleep_for(50us);
+  });
+  for (int i = 1; i <= 300; ++i) {
+    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return seen >= i; })) << "signal " << i << " never arrived";
+  }
+  stop = true;
+  open.join();
+  hub.Unsubscribe(counter);
 }
 
 }  // namespace
