@@ -88,7 +88,10 @@ base::Status AddEntry(archive* a, const std::string& path, std::string_view name
   for (char& c : entryName) {
     if (c == '\\') c = '/';
   }
-  archive_entry_set_pathname_utf8(entry.get(), entryName.c_str());
+  // Names and link targets go in as their bytes: the process runs in the C locale, where the
+  // archive library cannot convert a UTF-8 text to the locale's form (a name then crashes the
+  // header writer, a link target is lost). Bytes beyond ASCII are written as binary pax texts.
+  archive_entry_copy_pathname(entry.get(), entryName.c_str());
   archive_entry_set_filetype(entry.get(), st.st_mode & S_IFMT);
   archive_entry_set_perm(entry.get(), st.st_mode & 07777);
   archive_entry_set_uid(entry.get(), st.st_uid);
@@ -103,7 +106,7 @@ base::Status AddEntry(archive* a, const std::string& path, std::string_view name
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n < 0) return base::Fail(SystemError("readlink", path, errno));
     target.resize(static_cast<std::size_t>(n));
-    archive_entry_set_symlink_utf8(entry.get(), target.c_str());
+    archive_entry_copy_symlink(entry.get(), target.c_str());
   } else if (S_ISREG(st.st_mode)) {
     // Opened before the header is written, so a file that is gone leaves no entry behind.
     file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));

@@ -144,6 +144,25 @@ TEST_F(ArchiveTest, PacksFilesWithSlashNamesAndNoFolderEntries) {
   EXPECT_FALSE(fs::exists(dest() / "empty"));
 }
 
+TEST_F(ArchiveTest, NamesAndLinkTargetsBeyondAsciiKeepTheirBytes) {
+  const std::string accented = "\xc3\xa9t\xc3\xa9.txt";  // UTF-8
+  const std::string notUtf8 = "bad\xff.txt";
+  WriteFile(src() / "a.dll", "library");
+  WriteFile(src() / accented, "accented");
+  WriteFile(src() / notUtf8, "bytes");
+  fs::create_symlink(accented, src() / "link");
+  ASSERT_TRUE(compressToPkg(src().string(), pkg().string()));
+
+  EXPECT_EQ(List(pkg()), (std::vector<Listed>{{"/a.dll", AE_IFREG, 0644, "library", ""},
+                                              {"/" + notUtf8, AE_IFREG, 0644, "bytes", ""},
+                                              {"/link", AE_IFLNK, ModeOf(src() / "link"), "", accented},
+                                              {"/" + accented, AE_IFREG, 0644, "accented", ""}}));
+  std::string printed;
+  ASSERT_TRUE(Extract(pkg(), &printed));
+  EXPECT_EQ(ReadFile(dest() / accented), "accented");
+  EXPECT_EQ(ReadFile(dest() / notUtf8), "bytes");
+}
+
 TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
   // A missing folder.
   WriteFile(pkg(), "old");
