@@ -145,7 +145,10 @@ std::int64_t RotatingFile::PeriodOf(system_clock::time_point at) const {
 base::Status RotatingFile::Write(std::string_view data, system_clock::time_point at) {
   const std::int64_t period = PeriodOf(at);
   std::lock_guard lock(mutex_);
-  if (fd_ < 0 || period != period_) {
+  // Writers take their time before the lock, so an entry of the period just ended may come after the
+  // first one of the new period: it goes to the file in use. Only a clock set back further returns
+  // to an older file.
+  if (fd_ < 0 || period > period_ || period < period_ - 1) {
     if (auto started = StartFile(period, at); !started) return started;
   }
   const char* p = data.data();

@@ -106,6 +106,37 @@ TEST(RotatingFile, ReportsPreviousFileOnceForEachNewName) {
   EXPECT_EQ(ReadFile(dir / "d.20250305.log"), "c\n");
 }
 
+// Writers take the entry's time before the lock, so an entry of the period just ended may come after
+// the first entry of the new period; it goes to the file in use and starts no file of its own.
+TEST(RotatingFile, LateEntryOfThePreviousPeriodStaysInTheFileInUse) {
+  ScopedZone zone("UTC");
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> reports;
+  auto options = Options(dir.str() + "/d.%Y%m%d.log", 1h);
+  options.onNewFile = [&](const std::string& previous, const std::string& current) {
+    std::lock_guard lock(mutex);
+    reports.emplace_back(fs::path(previous).filename(), fs::path(current).filename());
+  };
+  auto file = RotatingFile::Open(std::move(options));
+  ASSERT_TRUE(file);
+  const auto midnight = Utc(2025, 3, 5, 0, 0, 0);
+  ASSERT_TRUE((*file)->Write("a\n", midnight - 10min));
+  ASSERT_TRUE((*file)->Write("b\n", midnight));
+  ASSERT_TRUE((*file)->Write("late\n", midnight - 1ms));
+  ASSERT_TRUE((*file)->Write("c\n", midnight + 1ms));
+  base::WorkerPool::Shared().WaitIdle();
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"", "d.20250304.log"},
+                                                                       {"d.20250304.log", "d.20250305.log"}}));
+  EXPECT_EQ(ReadFile(dir / "d.20250304.log"), "a\n");
+  EXPECT_EQ(ReadFile(dir / "d.20250305.log"), "b\nlate\nc\n");
+  // A clock set back by more than a period goes back to the older file.
+  ASSERT_TRUE((*file)->Write("d\n", midnight - 2h));
+  EXPECT_EQ(fs::path((*file)->CurrentPath()).filename(), "d.20250304.log");
+  base::WorkerPool::Shared().WaitIdle();
+}
+
 TEST(RotatingFile, WriteFailsWhileTheFileCannotBeOpenedAndRecovers) {
   ScopedZone zone("UTC");
   TempDir dir;
