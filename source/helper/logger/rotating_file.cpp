@@ -110,11 +110,26 @@ std::string RotatingFile::CurrentPath() const {
   return path_;
 }
 
+std::int64_t RotatingFile::PeriodClock(system_clock::time_point at) const {
+  const std::int64_t ns = UnixNanos(at);
+  if (!options_.localPeriods) return ns;
+  const std::int64_t second = FloorDiv(ns, 1'000'000'000);
+  std::lock_guard lock(offsetMutex_);
+  if (second != offsetSecond_) {
+    offsetNanos_ = std::int64_t{base::ToLocal(base::FromUnixNano(second * 1'000'000'000, 0, "UTC")).offsetSeconds} *
+                   1'000'000'000;
+    offsetSecond_ = second;
+  }
+  return ns + offsetNanos_;
+}
+
 std::string RotatingFile::NameFor(system_clock::time_point at) const {
-  std::int64_t start = UnixNanos(at);
+  std::int64_t start = PeriodClock(at);
   const std::int64_t interval = options_.rotationInterval.count();
   if (interval > 0) start = FloorDiv(start, interval) * interval;
-  const std::string compact = base::FormatCompact(base::ToLocal(base::FromUnixNano(start, 0, "UTC")));
+  // Local periods: `start` already holds the local wall time.
+  const base::Time startTime = base::FromUnixNano(start, 0, "UTC");
+  const std::string compact = base::FormatCompact(options_.localPeriods ? startTime : base::ToLocal(startTime));
   std::string name;
   name.reserve(options_.pattern.size() + 8);
   const std::string& p = options_.pattern;
@@ -139,7 +154,7 @@ base::Status RotatingFile::Write(std::string_view data) { return Write(data, clo
 
 std::int64_t RotatingFile::PeriodOf(system_clock::time_point at) const {
   const std::int64_t interval = options_.rotationInterval.count();
-  return interval > 0 ? FloorDiv(UnixNanos(at), interval) : 0;
+  return interval > 0 ? FloorDiv(PeriodClock(at), interval) : 0;
 }
 
 base::Status RotatingFile::Write(std::string_view data, system_clock::time_point at) {

@@ -1,7 +1,8 @@
 #pragma once
 // A log file that follows the clock: the file name is a pattern with the time fields %Y %m %d %H %M
 // %S, applied to the start of the current rotation period (the time truncated to a whole multiple
-// of the interval counted from 1970-01-01 UTC, shown in local time). A new file starts when that
+// of the interval counted from 1970-01-01 UTC, shown in local time; or, with localPeriods, the local
+// time truncated to a whole multiple of the interval). A new file starts when that
 // name changes. Each entry is one write(2) on a descriptor opened with O_APPEND, under a mutex, so
 // entries of concurrent writers never interleave and other processes may append to the same file.
 //
@@ -33,6 +34,10 @@ struct RotatingFileOptions {
   std::chrono::nanoseconds maxAge = std::chrono::hours(24 * 7);
   // Runs on the worker pool at each new file: (previous file or empty, new file).
   std::function<void(const std::string& previous, const std::string& current)> onNewFile;
+  // Periods counted in local time instead: the local wall time is truncated to a whole multiple of
+  // the interval, so a name that holds only the date changes at local midnight whatever the zone's
+  // offset from UTC.
+  bool localPeriods = false;
   // Time source (wall time); the process's real clock when null.
   base::Clock* clock = nullptr;
   mode_t fileMode = 0644;
@@ -68,6 +73,9 @@ class RotatingFile {
  private:
   explicit RotatingFile(RotatingFileOptions options);
   base::Status StartFile(std::int64_t period, std::chrono::system_clock::time_point at);
+  // Nanoseconds of the local wall time at `at` counted from 1970-01-01 (the Unix time when the
+  // periods are not local).
+  std::int64_t PeriodClock(std::chrono::system_clock::time_point at) const;
 
   RotatingFileOptions options_;
   base::Clock* clock_;
@@ -76,6 +84,10 @@ class RotatingFile {
   int fd_ = -1;
   std::int64_t period_ = 0;
   std::string path_;
+  // The local offset of the last second looked up (local periods only).
+  mutable std::mutex offsetMutex_;
+  mutable std::int64_t offsetSecond_ = INT64_MIN;
+  mutable std::int64_t offsetNanos_ = 0;
 };
 
 // The text with each "%" doubled, for use as a literal part of a pattern.

@@ -90,6 +90,7 @@ base::Result<std::unique_ptr<JsonLogger>> NewLogger(std::string_view category, c
   RotatingFileOptions options;
   options.pattern = EscapePatternText(root) + "/" + EscapePatternText(category) + ".%Y%m%d.log";
   options.rotationInterval = logRotInterval;
+  options.localPeriods = true;  // the file of each local day
   options.maxAge = std::chrono::hours(24 * 7);
   options.clock = clock;
   options.onNewFile = [root](const std::string& previous, const std::string&) { CopyToBackup(root, previous); };

@@ -89,6 +89,34 @@ TEST(VornLogger, NewLocalDayStartsNewFileAndCopiesThePreviousOne) {
   EXPECT_EQ(ParseLogLines(folder / "boot.20250305.log").size(), 1u);
 }
 
+TEST(VornLogger, DailyFileChangesAtLocalMidnightInZonesWithPartHourOffsets) {
+  struct Case {
+    const char* zone;
+  };
+  for (const Case& c : {Case{"Asia/Kolkata"}, Case{"Asia/Kathmandu"}, Case{"America/St_Johns"},
+                        Case{"Australia/Adelaide"}, Case{"Asia/Seoul"}}) {
+    ScopedZone zone(c.zone);
+    TempDir root;
+    base::ManualClock clock(base::ManualClock::time_point{} + 1h, LocalTime(2025, 3, 4, 23, 0, 0));
+    auto logger = New(1h, "boot", root.str(), {}, &clock);
+    ASSERT_NE(logger, nullptr);
+    clock.Advance(59min + 59s);  // 23:59:59
+    logger->Info("late");
+    clock.Advance(1s);  // local midnight
+    logger->Info("midnight");
+    clock.Advance(59min);  // 00:59:00
+    logger->Info("early");
+    WaitForBackgroundJobs();
+    const auto first = ParseLogLines(root / "boot.20250304.log");
+    const auto second = ParseLogLines(root / "boot.20250305.log");
+    ASSERT_EQ(first.size(), 2u) << c.zone;
+    EXPECT_EQ(Value(first[1], "message"), "late") << c.zone;
+    ASSERT_EQ(second.size(), 2u) << c.zone;
+    EXPECT_EQ(Value(second[0], "message"), "midnight") << c.zone;
+    EXPECT_EQ(Value(second[1], "message"), "early") << c.zone;
+  }
+}
+
 TEST(VornLogger, LaterRunOnTheSameDayAppends) {
   ScopedZone zone("Asia/Seoul");
   TempDir root;
