@@ -1,5 +1,7 @@
 #include "helper/hsms/engine_log.hpp"
 
+#include <climits>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,6 +177,7 @@ void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<
   if (console_) {
     std::string& out = held.holding ? held.console : line;
     if (!held.holding) line.clear();
+    const std::size_t before = out.size();
     // "2025-03-04T09:15:02.123+0900": the time of day is characters 11 to 22.
     const std::string stamp = logger::LogTimestamp(at);
     out.append(stamp, 11, 12);
@@ -190,7 +193,14 @@ void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<
       out += '}';
     }
     out += '\n';
-    if (!held.holding) WriteAll(STDOUT_FILENO, line);
+    if (!held.holding) {
+      WriteAll(STDOUT_FILENO, line);
+    } else if (before > 0 && out.size() > PIPE_BUF) {
+      // A pipe keeps one write whole only up to PIPE_BUF bytes: the lines held before this one go out
+      // first, so other writers' output never lands inside a line.
+      WriteAll(STDOUT_FILENO, std::string_view(out).substr(0, before));
+      out.erase(0, before);
+    }
   }
   // A warning or an error is not kept waiting, nor is what came before it.
   if (held.holding && (level == EngineLevel::Warn || level == EngineLevel::Error || held.Full())) held.WriteOut();

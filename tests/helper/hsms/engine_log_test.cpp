@@ -1,7 +1,12 @@
 #include "helper/hsms/engine_log.hpp"
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <climits>
+#include <unistd.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -145,6 +150,58 @@ TEST(EngineLog, HeldLinesWaitOnTheirThreadUntilReleasedOrAWarning) {
   EXPECT_EQ(MessagesIn(file), (Lines{"other thread", "held 1", "held 2", "warning", "held 3", "after"}));
   EXPECT_EQ(ConsoleMessages(out.Take()),
             (Lines{"other thread", "held 1", "held debug", "held 2", "warning", "held 3", "after"}));
+}
+
+TEST(EngineLog, HeldConsoleLinesGoOutInWritesAPipeKeepsWhole) {
+  // Standard output as a packet socket shows each write on its own.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  int big = 1 << 20;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(pair[0], STDOUT_FILENO);
+  ::close(pair[0]);
+  TempDir dir;
+  base::ManualClock clock;
+  auto logger = NewEquipmentLogger(1h, dir.str(), &clock);
+  ASSERT_TRUE(logger);
+  std::string expected;
+  std::thread([&] {
+    EngineLogger::HoldLines();
+    for (int i = 0; i < 200; ++i) (*logger)->Info("line " + std::to_string(i) + " " + std::string(100, 'x'));
+    (*logger)->Info(std::string(5000, 'y'));  // one line longer than a pipe keeps whole
+    (*logger)->Info("last");
+    EngineLogger::ReleaseHeldLines();
+  }).join();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string printed;
+  std::vector<std::size_t> writes;
+  char buf[1 << 16];
+  for (ssize_t n; (n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+    writes.push_back(static_cast<std::size_t>(n));
+    printed.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(pair[1]);
+  std::vector<std::string> messages = ConsoleMessages(printed);
+  ASSERT_EQ(messages.size(), 202u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(messages[i], "line " + std::to_string(i) + " " + std::string(100, 'x'));
+  EXPECT_EQ(messages[201], "last");
+  EXPECT_GT(writes.size(), 2u);
+  // Every write ends with a whole line; only the long line passes the limit, written alone.
+  std::size_t at = 0, over = 0;
+  for (std::size_t n : writes) {
+    const std::string_view text = std::string_view(printed).substr(at, n);
+    EXPECT_EQ(text.back(), '\n');
+    if (n > PIPE_BUF) {
+      ++over;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+      EXPECT_NE(text.find(std::string(5000, 'y')), std::string_view::npos);
+    }
+    at += n;
+  }
+  EXPECT_EQ(over, 1u);
 }
 
 TEST(EngineLog, HeldLinesGoToTheFileOfTheirPeriodAndOutWhenTheThreadEnds) {
