@@ -42,12 +42,25 @@ std::string SocketDescription(int fd) {
   return "tcp " + EndpointText(local) + "->" + EndpointText(remote);
 }
 
+std::optional<base::Error> PortOutOfRange(std::string_view port, std::string_view address) {
+  if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+  if (digits.size() < 5 || (digits.size() == 5 && digits <= "65535")) return std::nullopt;
+  return base::Error(fmt::format("dial tcp {}: address {}: invalid port", address, port));
+}
+
 DialOutcome Dial(const std::string& host, const std::string& port, const std::string& address,
                  std::chrono::seconds limit) {
   DialOutcome out;
   const std::string prefix = "dial tcp " + address + ": ";
   if (port.empty()) {
     out.error = base::Error(prefix + "missing port in address");
+    return out;
+  }
+  if (auto bad = PortOutOfRange(port, address)) {
+    out.error = *bad;
     return out;
   }
   addrinfo hints{};

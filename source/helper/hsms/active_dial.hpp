@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -16,6 +18,10 @@ struct DialOutcome {
   bool timeout = false;  // the failure was a time-out
   base::Error error;     // "dial tcp <address>: ..."
 };
+
+// The error of a port given as a number outside the TCP range ("dial tcp <address>: address N: invalid
+// port"), which the resolver would take modulo 65536; nothing for any other port text.
+std::optional<base::Error> PortOutOfRange(std::string_view port, std::string_view address);
 
 // Connects to host:port (an empty host is 127.0.0.1); `limit` zero or less sets no time limit of its
 // own. `address` names the target in the error texts.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "base/parse_number.hpp"
 #include "base/recovery.hpp"
+#include "helper/hsms/active_dial.hpp"
 #include "helper/hsms/app_hook.hpp"
 #include "helper/hsms/defined/gem_config.hpp"
 #include "helper/hsms/sv_list.hpp"
@@ -52,14 +54,20 @@ class PassiveSide final : public Side {
   std::unique_ptr<Pasive> server_;
 };
 
+// A port outside the TCP range fails the start at once: no attempt to connect could succeed.
 class ActiveSide final : public Side {
  public:
-  explicit ActiveSide(std::shared_ptr<Active> session) : session_(std::move(session)) {}
-  base::Status Start() override { return session_->Start(); }
+  ActiveSide(std::shared_ptr<Active> session, std::optional<base::Error> badPort)
+      : session_(std::move(session)), badPort_(std::move(badPort)) {}
+  base::Status Start() override {
+    if (badPort_) return base::Fail(*badPort_);
+    return session_->Start();
+  }
   void Shutdown() override { (void)session_->Stop(); }
 
  private:
   std::shared_ptr<Active> session_;
+  std::optional<base::Error> badPort_;
 };
 
 // The process-wide choice of the start-up.
@@ -122,7 +130,7 @@ base::Status chooseSide(std::string_view text, const GetHandlerFunc& GetHandler,
   (*session)->Logger()->Info("HSMS", {LogField::String("address", listen), LogField::String("mode", "active")});
   choice.logger = (*session)->Logger();
   choice.active = *session;
-  choice.app = std::make_shared<ActiveSide>(std::move(*session));
+  choice.app = std::make_shared<ActiveSide>(std::move(*session), PortOutOfRange(portText, listen));
   return base::Ok();
 }
 

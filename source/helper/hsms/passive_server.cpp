@@ -45,6 +45,8 @@ std::string ReadErrorText(const Connection& conn, std::string_view cause) {
 
 // The listening socket of host:port; the error names the step as "listen tcp <address>: <step>: <cause>".
 base::Result<int> ListenOn(const std::string& host, int port, const std::string& address) {
+  // The resolver would take a larger number modulo 65536 and listen on another port.
+  if (port < 0 || port > 65535) return base::Fail(fmt::format("listen tcp {}: invalid port", address));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

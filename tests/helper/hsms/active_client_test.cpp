@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "active_test_support.hpp"
+#include "helper/hsms/active_dial.hpp"
 #include "base/clock.hpp"
 #include "helper/hsms/defined/variables.hpp"
 #include "helper/hsms/secsdata/item.hpp"
@@ -592,6 +593,19 @@ TEST_F(ClientTest, DialTimeOutStartsTheT5Period) {
   bool typed = false;
   for (const auto& l : log.Lines()) typed = typed || l.value("type", "") == "T5Timeout";
   EXPECT_TRUE(typed);
+}
+
+TEST(PortOutOfRange, NumbersBeyondTheTcpRangeAreRefused) {
+  // The resolver would take such a number modulo 65536; a service name is left to it.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"0", false},    {"5000", false},      {"65535", false},          {"0065535", false}, {"65536", true},
+      {"70000", true}, {"000070000", true}, {"99999999999999", true}, {"http", false},    {"", false},
+  };
+  for (const auto& [port, refused] : cases) {
+    const auto bad = PortOutOfRange(port, "127.0.0.1:" + port);
+    EXPECT_EQ(bad.has_value(), refused) << port;
+    if (bad) EXPECT_EQ(bad->Text(), "dial tcp 127.0.0.1:" + port + ": address " + port + ": invalid port");
+  }
 }
 
 }  // namespace

@@ -239,6 +239,38 @@ TEST_F(EngineStart, FailedStartIsLoggedAndRunReturnsNoError) {
   EXPECT_NE(out.find("[HSMS] Passive server stopped"), std::string::npos) << out;
 }
 
+TEST_F(EngineStart, PortBeyondTheTcpRangeFailsTheStart) {
+  // Taken modulo 65536 such a port would name another one (0: any free port): the equipment would
+  // listen there, the host would connect to the equipment listening there.
+  const int free = testing::ClosedPort();
+  AutoEquipment equipment;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"passive", "65536"},
+      {"passive", std::to_string(65536 + free)},
+      {"passive", "99999999999999"},
+      {"active", std::to_string(65536 + equipment.port())},
+  };
+  for (const auto& [mode, port] : cases) {
+    TestLog log;
+    ::testing::internal::CaptureStdout();
+    EngineRun run(StoreWith({{"\\app\\gem\\.gem", "Mode=" + mode + "\nListen=127.0.0.1:" + port + "\n"}}), log);
+    EXPECT_EQ(run.Loaded(), mode) << port;
+    const bool ended = run.EndsByItself();
+    EXPECT_TRUE(run.Stop()) << port;
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ended) << port;
+    bool sawError = false;
+    for (const auto& l : log.Lines()) {
+      if (l.value("message", "") == "HSMS" && l.value("level", "") == "error") {
+        sawError = true;
+        EXPECT_NE(l.value("error", "").find("invalid port"), std::string::npos) << l.dump();
+      }
+    }
+    EXPECT_TRUE(sawError) << port;
+    std::filesystem::remove(dir_ / ".pd");
+  }
+}
+
 TEST_F(EngineStart, StoreThatCannotBeOpened) {
   std::filesystem::create_directory(dir_ / "folder");
   std::filesystem::path notStore = dir_ / "not-a-store";
