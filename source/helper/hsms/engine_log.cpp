@@ -1,11 +1,10 @@
 #include "helper/hsms/engine_log.hpp"
 
-#include <climits>
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <string>
 #include <utility>

@@ -144,13 +144,19 @@ base::Status PipeSocket::Send(std::span<const std::uint8_t> data, std::chrono::m
       n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return SendResult(n, data.size());
+    if (auto ready = WaitReady(POLLOUT, deadline); !ready) return ready;
+  }
+}
+
+base::Status PipeSocket::WaitReady(short events, std::chrono::steady_clock::time_point deadline) const {
+  pollfd p{fd_, events, 0};
+  for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return base::Fail(ErrPipeTimeout);
-    pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-      return base::Fail(SystemError(errno));
-    }
+    const int rc = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (rc > 0) return base::Ok();
+    if (rc == 0) return base::Fail(ErrPipeTimeout);
+    if (errno != EINTR) return base::Fail(SystemError(errno));
   }
 }
 
@@ -181,15 +187,8 @@ base::Status PipeSocket::SendResult(ssize_t n, std::size_t size) const {
 
 base::Result<RecvResult> PipeSocket::Receive(Bytes& out, std::optional<std::chrono::milliseconds> timeout) {
   if (timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + *timeout;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const int rc = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-      if (rc > 0) break;
-      if (rc == 0) return base::Fail(ErrPipeTimeout);
-      if (errno != EINTR) return base::Fail(SystemError(errno));
+    if (auto ready = WaitReady(POLLIN, std::chrono::steady_clock::now() + *timeout); !ready) {
+      return base::Fail(ready.error());
     }
   }
   if (area_ == nullptr) {

@@ -99,6 +99,8 @@ class PipeSocket {
  private:
   // The status of a send that returned `n` for a record of `size` bytes (errno holds the cause).
   base::Status SendResult(ssize_t n, std::size_t size) const;
+  // Waits until the socket is ready for `events` (POLLIN, POLLOUT); ErrPipeTimeout at the deadline.
+  base::Status WaitReady(short events, std::chrono::steady_clock::time_point deadline) const;
 
   int fd_ = -1;
   std::uint8_t* area_ = nullptr;  // the receive area, made on the first Receive
