@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/pipe/pipe_errors.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vorn::pipe {
 namespace {
@@ -24,6 +26,21 @@ base::Error SystemError(int err) { return base::Error(std::strerror(err)); }
 bool IsStale(const std::string& path) {
   auto probe = PipeSocket::Connect(path, std::chrono::milliseconds(0));
   return !probe && probe.error().Is(ErrNoListener);
+}
+
+// Holds an exclusive lock on the folder of `path` for its life. Listeners of one folder take it from
+// bind to listen, so none sees another's bound but not yet listening socket, which refuses
+// connections as a stale one does, and removes it. Without the lock (a folder that cannot be opened)
+// nothing is serialised, as before.
+platform::UniqueFd LockFolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fd;
+  while (::flock(fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return platform::UniqueFd();
+  }
+  return fd;
 }
 
 }  // namespace
@@ -48,6 +65,7 @@ base::Result<std::unique_ptr<PipeListener>> PipeListener::Listen(const std::stri
   PipeSocket sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock.Valid()) return base::Fail(SystemError(errno));
 
+  const platform::UniqueFd folderLock = LockFolderOf(path);
   for (int attempt = 0;; ++attempt) {
     if (::bind(sock.Fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
     const int err = errno;

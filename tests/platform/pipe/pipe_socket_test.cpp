@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,38 @@ TEST(PipeListener, RemovesAStaleSocketButNotALiveOneOrAFile) {
   std::string kept;
   in >> kept;
   EXPECT_EQ(kept, "keep");
+}
+
+TEST(PipeListener, OfServersStartingTogetherOnOnePathExactlyOneListens) {
+  // A server that has bound but not yet listened refuses connections like a stale socket does; the
+  // others must not take its file for stale and remove it from under it.
+  testing::PipeDir dir;
+  constexpr int kServers = 4;
+  for (int round = 0; round < 1000; ++round) {
+    const std::string path = dir.Path("race" + std::to_string(round));
+    std::latch start(kServers);
+    std::vector<std::future<base::Result<std::unique_ptr<PipeListener>>>> servers;
+    for (int i = 0; i < kServers; ++i) {
+      servers.push_back(std::async(std::launch::async, [&] {
+        start.arrive_and_wait();
+        return PipeListener::Listen(path);
+      }));
+    }
+    std::vector<std::unique_ptr<PipeListener>> listening;
+    for (auto& server : servers) {
+      auto r = server.get();
+      if (r) {
+        listening.push_back(std::move(*r));
+      } else {
+        EXPECT_EQ(r.error().Text(), "Address already in use");
+      }
+    }
+    ASSERT_EQ(listening.size(), 1u) << "round " << round;
+    auto accepted = std::async(std::launch::async, [&] { return listening[0]->Accept(); });
+    auto client = PipeSocket::Connect(path, 1000ms);
+    ASSERT_TRUE(client) << client.error().Text();
+    ASSERT_TRUE(accepted.get());
+  }
 }
 
 TEST(PipeListener, CloseWakesAcceptAndRemovesTheSocketFile) {
