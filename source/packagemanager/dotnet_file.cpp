@@ -54,6 +54,26 @@ std::string IdentifierText(std::string_view text, bool upper) {
 
 bool StartsWithDigit(std::string_view s) { return !s.empty() && s[0] >= '0' && s[0] <= '9'; }
 
+// The reserved words of C#, which the naming rules can produce ("class", "event", a folder "__makeref").
+// Contextual keywords such as "var" are identifiers where a class or a constant is declared.
+constexpr std::string_view kCSharpKeywords[] = {
+    "__arglist", "__makeref", "__reftype", "__refvalue", "abstract", "as", "base", "bool", "break", "byte",
+    "case", "catch", "char", "checked", "class", "const", "continue", "decimal", "default", "delegate", "do",
+    "double", "else", "enum", "event", "explicit", "extern", "false", "finally", "fixed", "float", "for",
+    "foreach", "goto", "if", "implicit", "in", "int", "interface", "internal", "is", "lock", "long", "namespace",
+    "new", "null", "object", "operator", "out", "override", "params", "private", "protected", "public",
+    "readonly", "ref", "return", "sbyte", "sealed", "short", "sizeof", "stackalloc", "static", "string",
+    "struct", "switch", "this", "throw", "true", "try", "typeof", "uint", "ulong", "unchecked", "unsafe",
+    "ushort", "using", "virtual", "void", "volatile", "while",
+};
+
+// The name as it is declared in C#: a reserved word with the verbatim prefix "@", which names the same
+// identifier without the "@".
+std::string Declared(const std::string& name) {
+  const auto* end = std::end(kCSharpKeywords);
+  return std::find(std::begin(kCSharpKeywords), end, name) != end ? "@" + name : name;
+}
+
 std::string BaseName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -138,7 +158,7 @@ void AppendConstants(const std::string& path, const std::string& folderName, std
       std::string value = folderName;
       value += '.';
       value += words[0];
-      out += fmt::format("        public const string {} = {};\n", name, CSharpStringLiteral(value));
+      out += fmt::format("        public const string {} = {};\n", Declared(name), CSharpStringLiteral(value));
       logger::WriteInfo(fmt::format("[PROCESSED] {}:{} -> const {}", base, number, name));
     }
     if (end == std::string_view::npos) break;
@@ -152,7 +172,7 @@ std::string MessagesText(const std::vector<MsgFolder>& folders) {
     std::string folderName = BaseName(f.folder);
     if (folderName.empty() || folderName == ".") folderName = "General";
     const std::string className = DotNetClassName(folderName);
-    out += fmt::format("    public static class {}\n    {{\n", className);
+    out += fmt::format("    public static class {}\n    {{\n", Declared(className));
     for (const std::string& file : f.files) AppendConstants(file, folderName, out);
     out += "    }\n\n";
     logger::WriteInfo(fmt::format("[CLASS CREATED] {} with {} msg files", className, f.files.size()));

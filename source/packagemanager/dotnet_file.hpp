@@ -16,9 +16,10 @@
 // The project file is read as text; entries are recognised by their text and inserted before its last
 // "</ItemGroup>" (a project without one gets none). Item paths are relative to the working folder with
 // "\" separators, written as XML attribute text (&, <, >, " and control characters as references).
-// Constant values are C# string literals whose value is the folder name, "." and the line's first word
-// exactly (quotes, backslashes and control characters escaped; a byte that is not UTF-8 becomes
-// U+FFFD). Every step logs an info line.
+// A class or constant name that is a C# reserved word is declared with the verbatim prefix "@" (the
+// log lines name it without). Constant values are C# string literals whose value is the folder name,
+// "." and the line's first word exactly (quotes, backslashes and control characters escaped; a byte
+// that is not UTF-8 becomes U+FFFD). Every step logs an info line.
 
 #include <string>
 #include <string_view>

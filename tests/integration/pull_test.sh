@@ -2,8 +2,9 @@
 # vorn pull end to end: a pushed project pulled into a fresh scaffold and pushed again without change,
 # whole files compared with cmp, the column layouts of line and enum files, the .NET project entries
 # and messages.cs compiled by mcs and run by mono (constant values with quotes and backslashes equal
-# to the words), and bad input: crafted names that leave the folder, a project file without
-# "</ItemGroup>", an unreadable marker, no repository, a working folder that is gone.
+# to the words, constants named after C# keywords), and bad input: crafted names that leave the
+# folder, a project file without "</ItemGroup>", an unreadable marker, no repository, a working folder
+# that is gone.
 set -uo pipefail
 
 bin=${VORN_BIN_DIR:?VORN_BIN_DIR not set}
@@ -23,6 +24,8 @@ cp -r "$fixtures/project/." vorn/
 mkdir -p 'vorn/q"x'
 printf '%s\n' 'a"b W' 'c\d W' '"\\" W' 'é"\ W' >'vorn/q"x/q.msg'
 printf 'e\001f W\n' >>'vorn/q"x/q.msg'
+mkdir -p vorn/class
+printf '%s\n' 'class W' 'object W' '__arglist W' >vorn/class/k.msg
 "$vorn" push >out.push 2>&1
 check "push: [PUSH] line" has_line out.push "[PUSH] $store"
 
@@ -121,6 +124,9 @@ EOF
     {
       printf 'Grp.S1F1 %s\n' "$(hex grp.S1F1)"
       printf 'Grp.S2F41 %s\n' "$(hex grp.S2F41)"
+      printf 'Class.class %s\n' "$(hex class.class)"
+      printf 'Class.object %s\n' "$(hex class.object)"
+      printf 'Class.__arglist %s\n' "$(hex class.__arglist)"
       printf 'Q_X.____ %s\n' "$(hex 'q"x."\\"')"
       printf 'Q_X.___ %s\n' "$(hex 'q"x.é"\')"
       printf 'Q_X.a_b %s\n' "$(hex 'q"x.a"b')"

@@ -155,6 +155,28 @@ TEST_F(DotNet, ConstantsFileAndProjectEntries) {
   EXPECT_NE(out.find("[SKIPPED] Already exists: vorn\\messages.cs\n"), std::string::npos) << out;
 }
 
+TEST_F(DotNet, KeywordNamesAreWrittenAsVerbatimIdentifiers) {
+  WriteBytes(root() / "p.csproj", "<ItemGroup>\n</ItemGroup>\n");
+  WriteBytes(vorn() / "__makeref/a.msg", "class W\nevent W\nobject W\nClass W\nvar W\n__arglist W\nint-x W\n");
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value()) << out;
+  EXPECT_EQ(ReadFile(vorn() / "messages.cs"),
+            "namespace vornix\n{\n"
+            "    public static class @__makeref\n    {\n"
+            "        public const string @class = \"__makeref.class\";\n"
+            "        public const string @event = \"__makeref.event\";\n"
+            "        public const string @object = \"__makeref.object\";\n"
+            "        public const string Class = \"__makeref.Class\";\n"
+            "        public const string var = \"__makeref.var\";\n"
+            "        public const string @__arglist = \"__makeref.__arglist\";\n"
+            "        public const string int_x = \"__makeref.int-x\";\n"
+            "    }\n\n"
+            "}\n");
+  // The log names the constants and the class as the naming rules give them.
+  EXPECT_NE(out.find("[PROCESSED] a.msg:1 -> const class\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[CLASS CREATED] __makeref with 1 msg files\n"), std::string::npos) << out;
+}
+
 TEST_F(DotNet, InsertionKeepsTheProjectText) {
   struct Case {
     std::string project, want;
