@@ -417,7 +417,7 @@ base::Status ActiveClient::SelectRequest() {
     case WaitEnd::kReply: break;
   }
   logger->Info("RECV Select.Rsp", {LogField::String("SystemBytes", key)});
-  return handleSelectResponse(result.reply);
+  return handleSelectResponse(*link, result.reply);
 }
 
 base::Status ActiveClient::EstablishCommunications() {
@@ -444,7 +444,7 @@ base::Status ActiveClient::EstablishCommunications() {
     case WaitEnd::kCancelled: return base::Fail(kOperationCancelled);
     case WaitEnd::kReply: break;
   }
-  return handleS1F14Response(result.reply, key);
+  return handleS1F14Response(*link, result.reply, key);
 }
 
 base::Status ActiveClient::SendLinktest() {
@@ -509,7 +509,11 @@ base::Result<Bytes> ActiveClient::SendMessage(std::uint8_t stream, std::uint8_t 
   return std::move(result.reply);
 }
 
-base::Status ActiveClient::handleSelectResponse(std::span<const std::uint8_t> frame) {
+bool ActiveClient::isCurrentLocked(const Link& link) const {
+  return connected.load() && currentLink().get() == &link;
+}
+
+base::Status ActiveClient::handleSelectResponse(const Link& link, std::span<const std::uint8_t> frame) {
   if (frame.size() < message::kHeaderSize) return base::Fail("invalid Select.Response length");
   const std::uint8_t status = frame[3];
   if (status != 0) {
@@ -519,6 +523,8 @@ base::Status ActiveClient::handleSelectResponse(std::span<const std::uint8_t> fr
   }
   {
     std::unique_lock lock(stateMutex);
+    // The receiver may have lost the link between handing over the reply and now.
+    if (!isCurrentLocked(link)) return base::Fail(kOperationCancelled);
     selected.store(true);
     state.store(static_cast<int>(HSMSClientState::Selected));
   }
@@ -526,9 +532,12 @@ base::Status ActiveClient::handleSelectResponse(std::span<const std::uint8_t> fr
   return base::Ok();
 }
 
-base::Status ActiveClient::handleS1F14Response(std::span<const std::uint8_t> frame, const std::string& key) {
+base::Status ActiveClient::handleS1F14Response(const Link& link, std::span<const std::uint8_t> frame,
+                                               const std::string& key) {
   {
     std::unique_lock lock(stateMutex);
+    // The receiver may have lost the link between handing over the reply and now.
+    if (!isCurrentLocked(link)) return base::Fail(kOperationCancelled);
     state.store(static_cast<int>(HSMSClientState::Online));
   }
   auto item = secsdata::ParseFromSECS2(message::MessageBody(frame));

@@ -164,10 +164,14 @@ class ActiveClient {
   void processMessage(Link& link, std::span<const std::uint8_t> frame);
   void queueMessage(Message message);
   void handleLinktestRequest(Link& link, std::span<const std::uint8_t> frame);
-  base::Status handleSelectResponse(std::span<const std::uint8_t> frame);
-  base::Status handleS1F14Response(std::span<const std::uint8_t> frame, const std::string& key);
+  // Both change the state only while `link`, the connection the reply came on, is still the current
+  // one; otherwise "operation cancelled".
+  base::Status handleSelectResponse(const Link& link, std::span<const std::uint8_t> frame);
+  base::Status handleS1F14Response(const Link& link, std::span<const std::uint8_t> frame, const std::string& key);
   void handleControlMessage(std::span<const std::uint8_t> frame);
 
+  // With stateMutex held: `link` is the connection in use.
+  bool isCurrentLocked(const Link& link) const;
   // Disconnect of the receiver: only while `link` is still the current connection.
   void disconnectLink(const Link* link);
   // Disconnect's work, with stateMutex held.

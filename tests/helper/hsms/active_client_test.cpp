@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "active_test_support.hpp"
+#include "gated_clock.hpp"
 #include "helper/hsms/active_dial.hpp"
 #include "base/clock.hpp"
 #include "helper/hsms/defined/variables.hpp"
@@ -284,6 +285,53 @@ TEST_F(ClientTest, S1F14Shapes) {
       EXPECT_EQ(line->value("error", ""), c.logError);
     }
     (void)client->Disconnect();
+  }
+}
+
+// The equipment answers and closes the link at once. The receiver hands the reply over, meets the end
+// of the stream and disconnects the client before the caller has taken up the reply: the client must
+// not come out selected or online on a connection that is gone.
+TEST_F(ClientTest, ReplyTakenUpAfterTheLinkEndedChangesNoState) {
+  struct Case {
+    std::string name;
+    bool select;  // else S1F13
+    int heldLine;  // the caller's log line held until the client is disconnected
+  };
+  const std::vector<Case> cases = {
+      {"Select.rsp", true, 2},  // "RECV Select.Rsp", written before the reply is handled
+      {"S1F14", false, 1},      // the S1F13 send line, written before the wait
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static testing::GatedClock gate;  // outlives every client that logs through it
+    testing::TestLog caseLog(&gate);
+    client = NewActiveClient(config, caseLog.Logger());
+    Host equipment = ConnectHost();
+    if (!c.select) {
+      ASSERT_TRUE(Select(equipment));
+    }
+    gate.Arm("host-caller", c.heldLine);
+    auto call = std::async(std::launch::async, [&] {
+      testing::GatedClock::NameThread("host-caller");
+      return c.select ? client->SelectRequest() : client->EstablishCommunications();
+    });
+    const ReadHeader req = Next(equipment);
+    if (c.select) {
+      equipment.Send(Header(req.session, 0, 0, 2, req.systemBytes));
+    } else {
+      equipment.Send(Header(req.session, 1, 14, 0, req.systemBytes), S1F14Body(0));
+    }
+    ::shutdown(equipment.fd(), SHUT_RDWR);
+    EXPECT_TRUE(gate.WaitHeld(testing::kWait));
+    WaitDisconnected();
+    gate.Release();
+    auto result = call.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().Text(), "operation cancelled");
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_FALSE(client->IsSelected());
+    EXPECT_FALSE(client->IsOnline());
+    EXPECT_EQ(client->GetState(), HSMSClientState::NotConnected);
   }
 }
 

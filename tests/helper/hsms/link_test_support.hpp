@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
 #include "helper/hsms/engine_log.hpp"
 #include "temp_dir.hpp"
 
@@ -38,10 +39,12 @@ inline constexpr auto kWait = std::chrono::seconds(10);
 // An engine log written to a temporary folder only (no console).
 class TestLog {
  public:
-  TestLog() {
+  // `clock` stamps the lines (the real clock when null).
+  explicit TestLog(base::Clock* clock = nullptr) {
     EngineLogOptions options;
     options.folder = dir_.str();
     options.console = false;
+    options.clock = clock;
     auto logger = EngineLogger::Open(std::move(options));
     EXPECT_TRUE(logger) << (logger ? "" : logger.error().Text());
     if (logger) logger_ = std::move(*logger);
