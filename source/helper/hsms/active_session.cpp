@@ -86,6 +86,11 @@ bool Active::retryPause() {
 
 base::Status Active::establishConnection(ActiveClient& active) {
   if (auto connected = active.Connect(); !connected) return base::Fail(connected.error().Wrap("failed to connect"));
+  // A Stop that came while the client was dialling found no link to end: the new one ends here.
+  if (ctx.Done()) {
+    (void)active.Disconnect();
+    return base::Fail("session stopped");
+  }
   if (auto selected = active.SelectRequest(); !selected) {
     (void)active.Disconnect();
     return base::Fail(selected.error().Wrap("failed to send Select.Request"));
@@ -124,8 +129,10 @@ base::Status Active::Start() {
 
 base::Status Active::Stop() {
   logger->Info("Stopping HSMS Active client");
-  if (auto current = client.load()) (void)current->Disconnect();
+  // The scope ends first: a connect under way that this disconnect misses (its client not yet in
+  // place, or not yet dialling) sees the end once it has dialled and closes its own link.
   ctx.Cancel();
+  if (auto current = client.load()) (void)current->Disconnect();
   return base::Ok();
 }
 

@@ -58,9 +58,11 @@ class Active {
 
   // Makes the client and establishes the initial connection in MaxRetriesCount + 1 attempts,
   // RetryDelaySec seconds apart; then starts the keep-alive task. After the last failed attempt:
-  // "failed to establish initial connection after %d attempts: %w".
+  // "failed to establish initial connection after %d attempts: %w" (the cause "session stopped" when
+  // Stop came meanwhile).
   base::Status Start();
-  // Disconnects the client and ends the session's scope (and with it the keep-alive task).
+  // Ends the session's scope (and with it the keep-alive task) and disconnects the client. A link
+  // that a connect under way still opens is closed again by the session, so none outlives Stop.
   base::Status Stop();
 
   // Facade. Without a client every operation fails with "client not initialized".

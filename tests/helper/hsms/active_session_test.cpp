@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "active_test_support.hpp"
+#include "gated_clock.hpp"
 #include "base/clock.hpp"
 
 namespace vorn::hsms {
@@ -145,7 +146,8 @@ class SessionTest : public ::testing::Test {
     return std::async(std::launch::async, [this] { return session->Start(); });
   }
 
-  testing::TestLog log;
+  testing::GatedClock gate;  // stamps the log lines; holds none unless armed
+  testing::TestLog log{&gate};
   base::ManualClock clock;
   std::shared_ptr<defined::GemConfig> config;
   std::shared_ptr<Active> session;
@@ -368,6 +370,53 @@ TEST_F(SessionTest, RefusedSelectWaitsOutT5BeforeTheNextAttempt) {
             "failed to establish initial connection after 1 attempts: failed to send Select.Request: select failed "
             "with status: 1");
   EXPECT_EQ(equipment.Accepted(), 2);
+}
+
+// Stop while the session is about to dial, in Start or in a reconnect after a lost link: Stop finds
+// no link to end, and the one the dial then opens must not outlive it.
+TEST_F(SessionTest, StopBeforeADialLeavesNoLink) {
+  struct Case {
+    std::string name;
+    std::string heldThread;  // held at its next log line until Stop has returned
+    bool reconnect;
+  };
+  const std::vector<Case> cases = {
+      {"reconnect", "hsms-keepalive", true},  // held at "Connection lost, reconnecting"
+      {"start", "host-start", false},         // held at "...OK", once the client is made
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoEquipment equipment;
+    Make(equipment.port());
+    std::future<base::Status> started;
+    if (c.reconnect) {
+      ASSERT_TRUE(session->Start());
+      auto first = session->Client();
+      equipment.DropConnection();
+      ASSERT_TRUE(Eventually([&] { return !first->IsConnected(); }));
+      gate.Arm(c.heldThread);
+      clock.WaitForPending(3);  // the two tickers and the T5 period of the lost link
+      clock.Advance(10s);
+    } else {
+      gate.Arm(c.heldThread);
+      started = std::async(std::launch::async, [&] {
+        testing::GatedClock::NameThread("host-start");
+        return session->Start();
+      });
+    }
+    EXPECT_TRUE(gate.WaitHeld(testing::kWait));
+    EXPECT_TRUE(session->Stop());
+    gate.Release();
+    if (c.reconnect) {
+      EXPECT_TRUE(log.WaitFor("RECONNECT"));
+    } else {
+      auto result = started.get();
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().Text(), "failed to establish initial connection after 5 attempts: session stopped");
+    }
+    EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
+    session.reset();
+  }
 }
 
 TEST_F(SessionTest, ReceiveMessageEndsByTimeoutOrStop) {
