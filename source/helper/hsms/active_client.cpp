@@ -534,12 +534,20 @@ base::Status ActiveClient::handleSelectResponse(const Link& link, std::span<cons
 
 base::Status ActiveClient::handleS1F14Response(const Link& link, std::span<const std::uint8_t> frame,
                                                const std::string& key) {
+  bool current = false;
   {
     std::unique_lock lock(stateMutex);
-    // The receiver may have lost the link between handing over the reply and now.
-    if (!isCurrentLocked(link)) return base::Fail(kOperationCancelled);
-    state.store(static_cast<int>(HSMSClientState::Online));
+    // The receiver may have lost the link between handing over the reply and now: then the reply is
+    // still logged and a refusal still reported, but the client does not go online.
+    current = isCurrentLocked(link);
+    if (current) state.store(static_cast<int>(HSMSClientState::Online));
   }
+  auto taken = takeS1F14(frame, key);
+  if (taken && !current) return base::Fail(kOperationCancelled);
+  return taken;
+}
+
+base::Status ActiveClient::takeS1F14(std::span<const std::uint8_t> frame, const std::string& key) {
   auto item = secsdata::ParseFromSECS2(message::MessageBody(frame));
   if (!item) return base::Fail(item.error().Wrap("failed to convert data"));
   const auto* body = secsdata::As<secsdata::ListData>(*item);

@@ -165,9 +165,11 @@ class ActiveClient {
   void queueMessage(Message message);
   void handleLinktestRequest(Link& link, std::span<const std::uint8_t> frame);
   // Both change the state only while `link`, the connection the reply came on, is still the current
-  // one; otherwise "operation cancelled".
+  // one; otherwise "operation cancelled". A refusal is reported as such either way.
   base::Status handleSelectResponse(const Link& link, std::span<const std::uint8_t> frame);
   base::Status handleS1F14Response(const Link& link, std::span<const std::uint8_t> frame, const std::string& key);
+  // The reply's body: logs it, reports a refusal (leaving Online for Selected) and sets MDLN and SOFTREV.
+  base::Status takeS1F14(std::span<const std::uint8_t> frame, const std::string& key);
   void handleControlMessage(std::span<const std::uint8_t> frame);
 
   // With stateMutex held: `link` is the connection in use.

@@ -296,10 +296,16 @@ TEST_F(ClientTest, ReplyTakenUpAfterTheLinkEndedChangesNoState) {
     std::string name;
     bool select;  // else S1F13
     int heldLine;  // the caller's log line held until the client is disconnected
+    std::uint8_t status;  // of the Select.rsp, or the COMMACK of the S1F14
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"Select.rsp", true, 2},  // "RECV Select.Rsp", written before the reply is handled
-      {"S1F14", false, 1},      // the S1F13 send line, written before the wait
+      // "RECV Select.Rsp" is written before the reply is handled, the S1F13 send line before the wait.
+      {"Select.rsp", true, 2, 0, "operation cancelled"},
+      {"S1F14", false, 1, 0, "operation cancelled"},
+      // A refusal is still the caller's answer.
+      {"refusing Select.rsp", true, 2, 2, "select failed with status: 2"},
+      {"refusing S1F14", false, 1, 1, "establish communications refused: COMMACK=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,9 +323,9 @@ TEST_F(ClientTest, ReplyTakenUpAfterTheLinkEndedChangesNoState) {
     });
     const ReadHeader req = Next(equipment);
     if (c.select) {
-      equipment.Send(Header(req.session, 0, 0, 2, req.systemBytes));
+      equipment.Send(Header(req.session, 0, c.status, 2, req.systemBytes));
     } else {
-      equipment.Send(Header(req.session, 1, 14, 0, req.systemBytes), S1F14Body(0));
+      equipment.Send(Header(req.session, 1, 14, 0, req.systemBytes), S1F14Body(c.status));
     }
     ::shutdown(equipment.fd(), SHUT_RDWR);
     EXPECT_TRUE(gate.WaitHeld(testing::kWait));
@@ -327,7 +333,7 @@ TEST_F(ClientTest, ReplyTakenUpAfterTheLinkEndedChangesNoState) {
     gate.Release();
     auto result = call.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().Text(), "operation cancelled");
+    EXPECT_EQ(result.error().Text(), c.error);
     EXPECT_FALSE(client->IsConnected());
     EXPECT_FALSE(client->IsSelected());
     EXPECT_FALSE(client->IsOnline());
