@@ -75,6 +75,11 @@ base::Error TooLong(const ProjectFile& file, std::size_t line) {
   return base::Error(fmt::format("{}: [LINE:{}] line of {} bytes or more", file.path, line, kMaxLine), ErrLineTooLong);
 }
 
+// A line the store refuses (a first word longer than a key may be) would otherwise be missing from it.
+base::Error PutFailed(const base::Error& cause, const ProjectFile& file, std::size_t line) {
+  return cause.Wrap(fmt::format("{} [LINE:{}]", file.path, line));
+}
+
 // Opens the store, runs `fill` in one update transaction when `files` is not empty, flushes and
 // closes the store; error lines gathered by `fill` are written after the transaction.
 base::Status WriteBuckets(const std::string& dbpath, const base::Result<std::vector<ProjectFile>>& files,
@@ -109,11 +114,11 @@ base::Status Remove(const std::string& dbpath) {
 
 base::Status Push(const std::string& root, const std::string& dbpath, std::string_view ext) {
   const auto files = Collect(root, ext, true);
-  return WriteBuckets(dbpath, files, [&](kv::Tx& tx, PendingLog& log) -> base::Status {
+  return WriteBuckets(dbpath, files, [&](kv::Tx& tx, PendingLog&) -> base::Status {
     for (const ProjectFile& f : *files) {
       auto bucket = tx.CreateBucketIfNotExists(f.name);
       if (!bucket) return base::Fail(bucket.error().Wrap(f.path));
-      if (auto put = bucket->Put(f.name, f.content); !put) log.Add(put.error().Text());
+      if (auto put = bucket->Put(f.name, f.content); !put) return base::Fail(put.error().Wrap(f.path));
     }
     return base::Ok();
   });
@@ -140,7 +145,7 @@ base::Status PushSpaceSplitFile(const std::string& root, const std::string& dbpa
           return base::Fail(base::Error(fmt::format("{}: {}", f.path, text), ErrNotAllowDuplicated));
         }
         value = JoinRest(words);
-        if (auto put = bucket->Put(words[0], value); !put) log.Add(put.error().Text());
+        if (auto put = bucket->Put(words[0], value); !put) return base::Fail(PutFailed(put.error(), f, lines.Number()));
       }
       if (lines.TooLong()) return base::Fail(TooLong(f, lines.Number()));
     }
@@ -150,10 +155,10 @@ base::Status PushSpaceSplitFile(const std::string& root, const std::string& dbpa
 
 base::Status PushEnum(const std::string& root, const std::string& dbpath) {
   const auto files = Collect(root, ".enum", false);
-  return WriteBuckets(dbpath, files, [&](kv::Tx& tx, PendingLog& log) -> base::Status {
+  return WriteBuckets(dbpath, files, [&](kv::Tx& tx, PendingLog&) -> base::Status {
     auto builtin = tx.CreateBucketIfNotExists(kBuiltinEnumBucket);
     if (!builtin) return base::Fail(builtin.error());
-    if (auto put = builtin->Put(kBuiltinEnumKey, kBuiltinEnumValue); !put) log.Add(put.error().Text());
+    if (auto put = builtin->Put(kBuiltinEnumKey, kBuiltinEnumValue); !put) return base::Fail(put.error());
     for (const ProjectFile& f : *files) {
       auto bucket = tx.CreateBucketIfNotExists(f.name);
       if (!bucket) return base::Fail(bucket.error().Wrap(f.path));
@@ -161,7 +166,9 @@ base::Status PushEnum(const std::string& root, const std::string& dbpath) {
       while (auto line = lines.Next()) {
         const auto words = base::Fields(*line);
         if (words.size() < 2) continue;
-        if (auto put = bucket->Put(words[0], JoinRest(words)); !put) log.Add(put.error().Text());
+        if (auto put = bucket->Put(words[0], JoinRest(words)); !put) {
+          return base::Fail(PutFailed(put.error(), f, lines.Number()));
+        }
       }
       if (lines.TooLong()) return base::Fail(TooLong(f, lines.Number()));
     }

@@ -8,8 +8,9 @@
 //   "\app\enum".
 // Each operation opens the store (0644, waiting for another process's lock), runs one update
 // transaction for all files of its ending, flushes the file and closes it on every way out. A file
-// that cannot be read, a folder that cannot be walked or a store that cannot be opened fails the
-// operation, and nothing of that ending is stored.
+// that cannot be read, a folder that cannot be walked, a store that cannot be opened or an entry the
+// store refuses (a first word longer than a key may be) fails the operation, and nothing of that
+// ending is stored.
 
 #include <string>
 #include <string_view>

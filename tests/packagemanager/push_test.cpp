@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "packagemanager/line_reader.hpp"
@@ -94,7 +95,7 @@ TEST_F(PushStore, KeyWithAnEmptyValueIsReplacedSilently) {
 }
 
 TEST_F(PushStore, LineOf64KiBFailsNamingFileAndLine) {
-  WriteBytes(project() / "grp/long.msg", "S1F1 W\n" + std::string(kMaxLine - 1, 'x') + "\n" +
+  WriteBytes(project() / "grp/long.msg", "S1F1 W\nS1F9 " + std::string(kMaxLine - 6, 'x') + "\n" +
                                              "S1F2 " + std::string(kMaxLine, 'y') + "\nS1F3 W\n");
   auto s = PushSpaceSplitFile(root(), db(), ".msg");
   ASSERT_FALSE(s.has_value());
@@ -106,6 +107,33 @@ TEST_F(PushStore, LineOf64KiBFailsNamingFileAndLine) {
   s = PushEnum(root(), db());
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), (project() / "app/long.enum").string() + ": [LINE:1] line of 65536 bytes or more");
+}
+
+// A word too long to be a key of the store stops the operation instead of leaving its line out.
+TEST_F(PushStore, KeyTooLargeForTheStoreFailsNamingFileAndLine) {
+  const std::string huge(40000, 'K');
+  struct Case {
+    const char* file;
+    std::function<base::Status()> push;
+  };
+  const Case cases[] = {
+      {"grp/huge.msg", [&] { return PushSpaceSplitFile(root(), db(), ".msg"); }},
+      {"app/huge.enum", [&] { return PushEnum(root(), db()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove(db());
+    WriteBytes(project() / c.file, "FIRST A:1 B:2\n" + huge + " A:1 B:2\nLAST A:1 B:2\n");
+    base::Status s;
+    CaptureOutput([&] { s = c.push(); });
+    fs::remove(project() / c.file);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().Is(kv::ErrKeyTooLarge)) << s.error().Text();
+    EXPECT_EQ(s.error().Text(), (project() / c.file).string() + " [LINE:2]: key too large");
+    auto content = ReadStore(db());
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(content->empty());
+  }
 }
 
 TEST_F(PushStore, EnumsWithTheBuiltinBucket) {
