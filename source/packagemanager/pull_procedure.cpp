@@ -1,5 +1,6 @@
 #include "packagemanager/pull_procedure.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "base/text.hpp"
@@ -7,6 +8,7 @@
 #include "packagemanager/dotnet_file.hpp"
 #include "packagemanager/pull.hpp"
 #include "packagemanager/repo_name.hpp"
+#include "packagemanager/repository_lock.hpp"
 #include "platform/data_folder.hpp"
 
 namespace vorn::packagemanager {
@@ -48,6 +50,15 @@ base::Status RunStep(const PullStep& s, const std::string& storePath, const std:
 
 base::Status PullRepository(const std::string& workFolder, const std::string& projectFolder, const std::string& name,
                             const std::string& storePath) {
+  // A push of this repository that is under way finishes first; none starts before this pull ends.
+  // Without the data folder there is no store to read.
+  std::optional<RepositoryLock> lock;
+  if (platform::PathExists(platform::DirName(storePath))) {
+    auto taken = RepositoryLock::Take(storePath);
+    if (!taken) return base::Fail(taken.error());
+    lock.emplace(std::move(*taken));
+  }
+
   const std::vector<Step> steps = Steps(name);
   std::vector<PullStep> all;
   for (const Step& s : steps) all.push_back(s.step);

@@ -6,7 +6,8 @@
 // ".ce", ".dvv", ".ecv", ".sv", ".sml", ".vsml", ".vscl", ".gem" (a failure of one of these is logged
 // and the pull goes on); the line files ".model" and ".msg"; the marker "<name>.vorn.md". Any other
 // failure stops the pull, and the files written before it stay. Every name the pull would write is
-// checked first, so a store holding a name that leaves the project folder writes nothing.
+// checked first, so a store holding a name that leaves the project folder writes nothing. The pull
+// holds the repository (RepositoryLock) from start to end, so it waits for a push under way.
 
 #include <string>
 

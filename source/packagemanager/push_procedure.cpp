@@ -1,12 +1,11 @@
 #include "packagemanager/push_procedure.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -16,8 +15,7 @@
 #include "packagemanager/change_history.hpp"
 #include "packagemanager/push.hpp"
 #include "packagemanager/repo_name.hpp"
-#include "platform/data_folder.hpp"
-#include "platform/unique_fd.hpp"
+#include "packagemanager/repository_lock.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -29,29 +27,6 @@ CollectorCompiler CurrentCompiler() {
   std::lock_guard lock(compilerMutex);
   return compiler;
 }
-
-// Holds the repository's data folder locked for one push, so that two pushes of one repository (in
-// any processes) run one after the other instead of building the same new store at once.
-class FolderLock {
- public:
-  static base::Result<FolderLock> Take(const std::string& folder) {
-    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return base::Fail(fmt::format("open {}: {}", folder, std::strerror(errno)));
-    while (::flock(fd.Get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return base::Fail(fmt::format("lock {}: {}", folder, std::strerror(errno)));
-    }
-    return FolderLock(std::move(fd));
-  }
-  // Makes a rename inside the folder durable.
-  base::Status Sync() const {
-    if (::fsync(fd_.Get()) != 0) return base::Fail(fmt::format("sync folder: {}", std::strerror(errno)));
-    return base::Ok();
-  }
-
- private:
-  explicit FolderLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
-  platform::UniqueFd fd_;  // closing it releases the lock
-};
 
 base::Error Stopped(const base::Error& cause) { return cause.Wrap("push stopped, the repository store is unchanged"); }
 
@@ -86,7 +61,7 @@ CollectorCompiler SetCollectorCompiler(CollectorCompiler next) {
 }
 
 base::Status PushRepository(const std::string& projectFolder, const std::string& name, const std::string& storePath) {
-  auto lock = FolderLock::Take(platform::DirName(storePath));
+  auto lock = RepositoryLock::Take(storePath);
   if (!lock) return base::Fail(Stopped(lock.error()));
 
   // 1. What changed since the last push.

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "packagemanager/pull.hpp"
 #include "packagemanager/push_procedure.hpp"
+#include "platform/unique_fd.hpp"
 #include "push_test_support.hpp"
 
 namespace vorn::packagemanager {
@@ -19,6 +28,19 @@ using testing::TempDir;
 using testing::WriteBytes;
 
 std::string Blanks(std::size_t n) { return std::string(n, ' '); }
+
+// True when /proc/locks shows a process waiting for a flock on `path` (its device:inode field ends
+// with the inode).
+bool LockWaitedFor(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
 
 class PullProcedure : public ::testing::Test {
  protected:
@@ -134,6 +156,46 @@ TEST_F(PullProcedure, ProjectFileOfTheWorkingFolderIsUpdated) {
   EXPECT_NE(project.find("    <Content Include=\"vorn\\grp\\a.msg\" />\n"), std::string::npos) << project;
   EXPECT_NE(project.find("    <Compile Include=\"vorn\\messages.cs\" />\n"), std::string::npos) << project;
   EXPECT_NE(out.find("[ADDED][CSPROJ] Files added to app.csproj\n[PULL] "), std::string::npos) << out;
+}
+
+// A push in another process holds the repository's data folder while it builds and swaps the store;
+// a pull waits for it, so it reads the store that push left, not parts of two stores.
+TEST_F(PullProcedure, WaitsForAPushOfTheSameRepository) {
+  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the pull waiting";
+  const fs::path data = tmp_.path() / "data";
+  platform::UniqueFd pushing(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(pushing.Valid());
+  ASSERT_EQ(::flock(pushing.Get(), LOCK_EX), 0);
+
+  std::atomic<bool> done{false};
+  base::Status pulled;
+  std::string out;
+  std::thread pull([&] {
+    pulled = PullInto(fresh(), &out);
+    done = true;
+  });
+  while (!done && !LockWaitedFor(data)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool waited = !done;
+
+  // What the push stores before it lets go.
+  if (waited) {
+    auto store = kv::Open(db(), 0644);
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(store->Update([](kv::Tx& tx) -> base::Status {
+                       auto b = tx.CreateBucketIfNotExists("\\app\\boot.js");
+                       if (!b) return base::Fail(b.error());
+                       return b->Put("\\app\\boot.js", "stored by the push\n");
+                     })
+                    .has_value());
+    ASSERT_TRUE(store->Close().has_value());
+  }
+  pushing.Reset();
+  pull.join();
+  EXPECT_TRUE(waited) << "the pull ran while the push held the repository";
+  ASSERT_TRUE(pulled.has_value()) << pulled.error().Text();
+  if (waited) {
+    EXPECT_EQ(ReadFile(fresh() / "app/boot.js"), "stored by the push\n");
+  }
 }
 
 }  // namespace
