@@ -1,21 +1,26 @@
 #include "packagemanager/push_procedure.hpp"
 
-#include <cstdio>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/core.h>
 
 #include "base/text.hpp"
+#include "helper/fileservice/file_ops.hpp"
 #include "helper/logger/logger.hpp"
 #include "packagemanager/change_detection.hpp"
 #include "packagemanager/change_history.hpp"
+#include "packagemanager/project_files.hpp"
 #include "packagemanager/push.hpp"
 #include "packagemanager/repo_name.hpp"
 #include "packagemanager/repository_lock.hpp"
+#include "platform/data_folder.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -30,20 +35,44 @@ CollectorCompiler CurrentCompiler() {
 
 base::Error Stopped(const base::Error& cause) { return cause.Wrap("push stopped, the repository store is unchanged"); }
 
-// Records the changes found (or that none were) once the new store holds the project files.
-void RecordChanges(const std::string& projectFolder, const std::string& name,
-                   const base::Result<std::vector<FileChange>>& changes) {
-  if (!changes) return;
+// The marker as it was before the history entry went in front of it.
+struct MarkerBefore {
+  std::string path;
+  std::optional<std::string> text;  // nothing: there was no marker
+
+  // Puts it back, for a push that fails after the entry was written.
+  void Restore() const {
+    if (text) {
+      if (auto s = ReplaceFile(path, *text, 0644); !s) logger::WriteError(s.error().Text());
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      logger::WriteError(fmt::format("remove {}: {}", path, std::strerror(errno)));
+    }
+  }
+};
+
+// Records the changes found (or that none were) once the new store holds the project files. When an
+// entry was written, returns the marker as it was before.
+std::optional<MarkerBefore> RecordChanges(const std::string& projectFolder, const std::string& name,
+                                          const base::Result<std::vector<FileChange>>& changes) {
+  if (!changes) return std::nullopt;
   if (changes->empty()) {
     logger::WriteInfo("[NO CHANGE] ", logger::FieldMap{{"repo", name}});
-    return;
+    return std::nullopt;
   }
   const std::string marker = MarkerName(name);
+  MarkerBefore before{platform::JoinPath({projectFolder, marker}), std::nullopt};
+  if (auto text = fileservice::ReadRegularFile(before.path)) {
+    before.text = std::move(*text);
+  } else if (platform::PathExists(before.path)) {
+    before.path.clear();  // nothing to put back
+  }
   if (auto written = WriteChangesToVornMd(projectFolder, marker, *changes); !written) {
     logger::WriteError(fmt::format("Failed to write changes to {}: {}", marker, written.error().Text()));
-    return;
+    return std::nullopt;
   }
   logger::WriteInfo(fmt::format("[CHANGELOG] {} changes recorded in {}", changes->size(), marker));
+  if (before.path.empty()) return std::nullopt;
+  return before;
 }
 
 }  // namespace
@@ -71,9 +100,11 @@ base::Status PushRepository(const std::string& projectFolder, const std::string&
 
   // 2. The new store is built from an empty file beside the current one.
   const std::string next = storePath + ".new";
+  std::optional<MarkerBefore> marker;
   auto fail = [&](const base::Error& e, bool log) -> base::Status {
     if (log) logger::WriteError(e.Text());
     (void)Remove(next);
+    if (marker) marker->Restore();
     return base::Fail(Stopped(e));
   };
   if (auto removed = Remove(next); !removed) return fail(removed.error(), true);
@@ -91,7 +122,7 @@ base::Status PushRepository(const std::string& projectFolder, const std::string&
   }
 
   // The history is complete before the marker that carries it is stored.
-  RecordChanges(projectFolder, name, changes);
+  marker = RecordChanges(projectFolder, name, changes);
 
   // 6. The marker.
   if (auto s = Push(projectFolder, next, MarkerName(name)); !s) return fail(s.error(), false);

@@ -2,7 +2,8 @@
 // The push of a repository: change detection against the current store, then a new store built from
 // the project folder beside the current one ("<store>.new"), the change history written into the
 // marker, the marker stored, the message collector compiled into the new store, and finally the new
-// store put in place of the old one. Any failure while building leaves the current store as it was.
+// store put in place of the old one. Any failure while building leaves the current store as it was,
+// and takes back the history entry written into the marker.
 
 #include <functional>
 #include <string>

@@ -117,6 +117,28 @@ TEST_F(Procedure, CollectorCompilerRunsOnTheNewStore) {
   EXPECT_EQ(ReadFile(db()), before);
 }
 
+// The history entry is written before the marker is stored; a failure after that takes it back, so
+// the next push does not record the same changes a second time.
+TEST_F(Procedure, FailureAfterTheHistoryPutsTheMarkerBack) {
+  ASSERT_TRUE(Run().has_value());
+  const std::string store = ReadFile(db());
+  const std::string marker = ReadFile(project() / "line1.vorn.md");
+  WriteBytes(project() / "app/boot.js", "changed\n");
+  SetCollectorCompiler([](const std::string&) -> base::Status { return base::Fail("no collector"); });
+  std::string out;
+  ASSERT_FALSE(Run(&out).has_value());
+  EXPECT_NE(out.find("[CHANGELOG] "), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(db()), store);
+  EXPECT_EQ(ReadFile(project() / "line1.vorn.md"), marker);
+
+  SetCollectorCompiler({});
+  ASSERT_TRUE(Run().has_value());
+  const std::string history = ReadFile(project() / "line1.vorn.md");
+  ASSERT_TRUE(history.ends_with("---\n\n" + marker)) << history;
+  const std::string entry = history.substr(0, history.size() - marker.size() - 5);
+  EXPECT_EQ(entry.find("# Change History", 1), std::string::npos) << entry;  // one entry for this push
+}
+
 TEST_F(Procedure, LeftoverNewStoreIsReplaced) {
   WriteBytes(db() + ".new", "left from a push that died");
   ASSERT_TRUE(Run().has_value());
