@@ -8,8 +8,8 @@
 #include "packagemanager/dotnet_file.hpp"
 #include "packagemanager/pull.hpp"
 #include "packagemanager/repo_name.hpp"
-#include "packagemanager/repository_lock.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/folder_lock.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -52,9 +52,9 @@ base::Status PullRepository(const std::string& workFolder, const std::string& pr
                             const std::string& storePath) {
   // A push of this repository that is under way finishes first; none starts before this pull ends.
   // Without the data folder there is no store to read.
-  std::optional<RepositoryLock> lock;
+  std::optional<platform::FolderLock> lock;
   if (platform::PathExists(platform::DirName(storePath))) {
-    auto taken = RepositoryLock::Take(storePath);
+    auto taken = platform::FolderLock::Take(platform::DirName(storePath));
     if (!taken) return base::Fail(taken.error());
     lock.emplace(std::move(*taken));
   }

@@ -7,7 +7,8 @@
 // and the pull goes on); the line files ".model" and ".msg"; the marker "<name>.vorn.md". Any other
 // failure stops the pull, and the files written before it stay. Every name the pull would write is
 // checked first, so a store holding a name that leaves the project folder writes nothing. The pull
-// holds the repository (RepositoryLock) from start to end, so it waits for a push under way.
+// holds the repository's data folder locked from start to end, as a push does, so it waits for a
+// push under way.
 
 #include <string>
 

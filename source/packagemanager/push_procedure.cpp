@@ -19,8 +19,8 @@
 #include "packagemanager/project_files.hpp"
 #include "packagemanager/push.hpp"
 #include "packagemanager/repo_name.hpp"
-#include "packagemanager/repository_lock.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/folder_lock.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -90,7 +90,9 @@ CollectorCompiler SetCollectorCompiler(CollectorCompiler next) {
 }
 
 base::Status PushRepository(const std::string& projectFolder, const std::string& name, const std::string& storePath) {
-  auto lock = RepositoryLock::Take(storePath);
+  // One push or pull of a repository at a time, in any process: each holds the repository's data
+  // folder locked for its whole run.
+  auto lock = platform::FolderLock::Take(platform::DirName(storePath));
   if (!lock) return base::Fail(Stopped(lock.error()));
 
   // 1. What changed since the last push.

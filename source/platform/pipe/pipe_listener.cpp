@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,7 +14,8 @@
 #include <fmt/format.h>
 
 #include "platform/pipe/pipe_errors.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/data_folder.hpp"
+#include "platform/folder_lock.hpp"
 
 namespace vorn::pipe {
 namespace {
@@ -26,21 +26,6 @@ base::Error SystemError(int err) { return base::Error(std::strerror(err)); }
 bool IsStale(const std::string& path) {
   auto probe = PipeSocket::Connect(path, std::chrono::milliseconds(0));
   return !probe && probe.error().Is(ErrNoListener);
-}
-
-// Holds an exclusive lock on the folder of `path` for its life. Listeners of one folder take it from
-// bind to listen, so none sees another's bound but not yet listening socket, which refuses
-// connections as a stale one does, and removes it. Without the lock (a folder that cannot be opened)
-// nothing is serialised, as before.
-platform::UniqueFd LockFolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fd;
-  while (::flock(fd.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return platform::UniqueFd();
-  }
-  return fd;
 }
 
 }  // namespace
@@ -65,7 +50,10 @@ base::Result<std::unique_ptr<PipeListener>> PipeListener::Listen(const std::stri
   PipeSocket sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock.Valid()) return base::Fail(SystemError(errno));
 
-  const platform::UniqueFd folderLock = LockFolderOf(path);
+  // Listeners of one folder take turns from bind to listen, so none sees another's bound but not yet
+  // listening socket, which refuses connections as a stale one does, and removes it. A folder that
+  // cannot be locked serialises nothing.
+  const auto folderLock = platform::FolderLock::Take(platform::DirName(path));
   for (int attempt = 0;; ++attempt) {
     if (::bind(sock.Fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
     const int err = errno;
