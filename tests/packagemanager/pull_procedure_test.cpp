@@ -178,16 +178,17 @@ TEST_F(PullProcedure, WaitsForAPushOfTheSameRepository) {
   const bool waited = !done;
 
   // What the push stores before it lets go.
+  // No ASSERT before the join: the pull thread must be joined on every way out.
   if (waited) {
     auto store = kv::Open(db(), 0644);
-    ASSERT_TRUE(store.has_value());
-    ASSERT_TRUE(store->Update([](kv::Tx& tx) -> base::Status {
+    EXPECT_TRUE(store.has_value());
+    EXPECT_TRUE(store && store->Update([](kv::Tx& tx) -> base::Status {
                        auto b = tx.CreateBucketIfNotExists("\\app\\boot.js");
                        if (!b) return base::Fail(b.error());
                        return b->Put("\\app\\boot.js", "stored by the push\n");
                      })
                     .has_value());
-    ASSERT_TRUE(store->Close().has_value());
+    EXPECT_TRUE(store && store->Close().has_value());
   }
   pushing.Reset();
   pull.join();
