@@ -53,8 +53,8 @@ base::Status PullRepository(const std::string& workFolder, const std::string& pr
   // A push of this repository that is under way finishes first; none starts before this pull ends.
   // Without the data folder there is no store to read.
   std::optional<platform::FolderLock> lock;
-  if (platform::PathExists(platform::DirName(storePath))) {
-    auto taken = platform::FolderLock::Take(platform::DirName(storePath));
+  if (const std::string dataFolder = platform::DirName(storePath); platform::PathExists(dataFolder)) {
+    auto taken = platform::FolderLock::Take(dataFolder);
     if (!taken) return base::Fail(taken.error());
     lock.emplace(std::move(*taken));
   }

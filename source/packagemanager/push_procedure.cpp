@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -60,18 +59,19 @@ std::optional<MarkerBefore> RecordChanges(const std::string& projectFolder, cons
     return std::nullopt;
   }
   const std::string marker = MarkerName(name);
-  MarkerBefore before{platform::JoinPath({projectFolder, marker}), std::nullopt};
-  if (auto text = fileservice::ReadRegularFile(before.path)) {
-    before.text = std::move(*text);
-  } else if (platform::PathExists(before.path)) {
-    before.path.clear();  // nothing to put back
+  // A marker that is there but cannot be read cannot be put back.
+  const std::string path = platform::JoinPath({projectFolder, marker});
+  std::optional<MarkerBefore> before;
+  if (auto text = fileservice::ReadRegularFile(path)) {
+    before = MarkerBefore{path, std::move(*text)};
+  } else if (!platform::PathExists(path)) {
+    before = MarkerBefore{path, std::nullopt};
   }
   if (auto written = WriteChangesToVornMd(projectFolder, marker, *changes); !written) {
     logger::WriteError(fmt::format("Failed to write changes to {}: {}", marker, written.error().Text()));
     return std::nullopt;
   }
   logger::WriteInfo(fmt::format("[CHANGELOG] {} changes recorded in {}", changes->size(), marker));
-  if (before.path.empty()) return std::nullopt;
   return before;
 }
 

@@ -5,6 +5,7 @@
 // takes it around its steps.
 
 #include <string>
+#include <utility>
 
 #include "base/error.hpp"
 #include "platform/unique_fd.hpp"
