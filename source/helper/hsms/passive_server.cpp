@@ -239,6 +239,12 @@ void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {
       return conn->IsClosed() ? ReadErrorText(*conn, "use of closed network connection") : std::string(cause);
     };
     while (!ctx.Done()) {
+      // A closed link reads nothing more, also not the frames that arrived with the one that closed
+      // it (a Separate.req) and still wait in the read buffer.
+      if (conn->IsClosed()) {
+        log.Error("[ERROR] " + closedOr(""));
+        return;
+      }
       const auto outcome = conn->r->Next(std::chrono::steady_clock::now() + options.readDeadline, frameGap);
       switch (outcome.status) {
         case FrameReader::Status::kMessage: {

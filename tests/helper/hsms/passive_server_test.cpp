@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -155,6 +157,39 @@ TEST_F(Server, RepliesHeldForRequestsBeforeAnEmptyFrameOrASeparateStillGoOut) {
       EXPECT_TRUE(Served(host));
     }
   }
+}
+
+std::atomic<int> dataMessagesHandled{0};
+
+void CountingDispatcher(Connection&, std::uint16_t, std::uint8_t, std::uint8_t, std::span<const std::uint8_t, 4>,
+                        std::span<const std::uint8_t>) {
+  ++dataMessagesHandled;
+}
+
+TEST_F(Server, NothingThatArrivedAfterASeparateIsHandled) {
+  // The frames after the Separate.req arrive with it and are already read when it ends the link.
+  dataMessagesHandled = 0;
+  StreamHandlers().Set(1, CountingDispatcher);
+  Start();
+  Host host = Host::Connect(port);
+  Bytes all = Host::Frame(Header(0xFFFF, 0, 0, 5, 1));
+  for (const Bytes& after : {Host::Frame(Header(0xFFFF, 0, 0, 9, 2)), Host::Frame(Header(1, 0x81, 1, 0, 3)),
+                             Host::Frame(Header(1, 0x81, 15, 0, 4)), Host::Frame(Header(0xFFFF, 0, 0, 5, 5))}) {
+    all.insert(all.end(), after.begin(), after.end());
+  }
+  host.SendRaw(all);
+  auto frame = host.ReadFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(base::HexUpper(*frame), kLinktestRsp);
+  EXPECT_TRUE(host.WaitClosed());
+  ASSERT_TRUE(log.WaitForPrefix("[DISCONNECTED]"));
+  EXPECT_EQ(dataMessagesHandled.load(), 0);
+  EXPECT_FALSE(log.Find("[RECV] Linktest.req, SystemBytes=\"00000005\""));
+  const std::vector<std::string> messages = log.Messages();
+  const auto closedRead = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.rfind("[ERROR] read tcp", 0) == 0 && m.find(": use of closed network connection") != std::string::npos;
+  });
+  EXPECT_NE(closedRead, messages.end());
 }
 
 TEST_F(Server, AnAddressInUseFailsTheStart) {
