@@ -25,6 +25,13 @@ std::uint32_t KindsOf(std::uint32_t mask) {
   return kinds;
 }
 
+// The folder holding the path, as the folder walk names it; "" for "/" and for a bare name.
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || path == "/") return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Notifier>> Notifier::Make() {
@@ -36,7 +43,13 @@ base::Result<std::unique_ptr<Notifier>> Notifier::Make() {
 base::Status Notifier::Add(const std::string& folder) {
   const int wd = ::inotify_add_watch(fd_.Get(), folder.c_str(), kWatchMask);
   if (wd < 0) return base::Fail(SystemError("inotify_add_watch", folder, errno));
-  folders_[wd] = folder;
+  if (auto known = folders_.find(wd); known != folders_.end()) {
+    paths_.erase(paths_.find(known->second));
+    known->second = folder;
+  } else {
+    folders_.emplace(wd, folder);
+  }
+  paths_.insert(folder);
   return base::Ok();
 }
 
@@ -63,9 +76,13 @@ base::Result<NotifyBatch> Notifier::Read() {
       const auto folder = folders_.find(ev.wd);
       if (folder == folders_.end()) continue;
       if ((ev.mask & IN_IGNORED) != 0) {
+        paths_.erase(paths_.find(folder->second));
         folders_.erase(folder);
         continue;
       }
+      // A watched folder inside another watched folder: the removal was reported by the folder
+      // holding it, as the removal of one of its entries.
+      if ((ev.mask & IN_DELETE_SELF) != 0 && paths_.contains(ParentOf(folder->second))) continue;
       const std::uint32_t kinds = KindsOf(ev.mask);
       if (kinds == 0) continue;
       const std::string_view entry(name, ev.len > 0 ? ::strnlen(name, ev.len) : 0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace vorn::fileservice {
 enum EventKind : std::uint32_t {
   kCreate = 1,  // made in, or moved into, a watched folder
   kWrite = 2,
-  kRemove = 4,  // removed from a watched folder, or the watched folder itself removed
+  kRemove = 4,  // removed from a watched folder; a watched folder removed when its parent is not watched
   kRename = 8,  // moved away
   kChmod = 16,  // attributes changed
 };
@@ -53,6 +54,7 @@ class Notifier {
   explicit Notifier(platform::UniqueFd fd) : fd_(std::move(fd)) {}
   platform::UniqueFd fd_;
   std::map<int, std::string> folders_;  // watch descriptor -> folder path
+  std::multiset<std::string> paths_;    // the paths of folders_
 };
 
 }  // namespace vorn::fileservice

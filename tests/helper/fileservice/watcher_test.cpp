@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -217,6 +218,27 @@ TEST_F(WatcherTest, RemovalIsReportedAndCreationRescans) {
   (void)::testing::internal::GetCapturedStdout();
   Append(tmp / "new" / "c.msg", "d\n");
   EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", (tmp / "new" / "c.msg").string(), "d\n"}}));
+}
+
+TEST_F(WatcherTest, ARemovedFolderIsReportedOnce) {
+  // Both the folder holding it and the removed folder itself watch a sub-folder; its removal is
+  // still one call.
+  fs::create_directories(tmp / "grp" / "deep");
+  WriteBytes(tmp / "grp" / "b.msg", "b\n");
+  WriteBytes(tmp / "grp" / "deep" / "c.msg", "c\n");
+  WriteBytes(tmp / "marker.txt", "");
+  ::testing::internal::CaptureStdout();
+  rec.Start(tmp.str());
+  (void)::testing::internal::GetCapturedStdout();
+
+  fs::remove_all(tmp / "grp");
+  std::vector<Call> calls = Settle();
+  std::sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.path < b.path; });
+  const std::string grp = (tmp / "grp").string();
+  EXPECT_EQ(calls, (std::vector<Call>{{"remove", grp, ""},
+                                      {"remove", grp + "/b.msg", ""},
+                                      {"remove", grp + "/deep", ""},
+                                      {"remove", grp + "/deep/c.msg", ""}}));
 }
 
 TEST_F(WatcherTest, BadFilesAreErrorsOrTextNeverAStop) {
