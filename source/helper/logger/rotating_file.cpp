@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -46,6 +48,19 @@ bool FieldSpan(char verb, std::size_t& offset, std::size_t& length) {
 bool IsGlobSpecial(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
 std::string ErrnoText(int err) { return std::strerror(err); }
+
+// Whether the regular file open on `fd` has content whose last byte is not a line feed; false when it
+// cannot be read.
+bool EndsInsideALine(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) return false;
+  char last = '\n';
+  if (::pread(reader, &last, 1, st.st_size - 1) != 1) last = '\n';
+  ::close(reader);
+  return last != '\n';
+}
 
 }  // namespace
 
@@ -166,16 +181,34 @@ base::Status RotatingFile::Write(std::string_view data, system_clock::time_point
   if (fd_ < 0 || period > period_ || period < period_ - 1) {
     if (auto started = StartFile(period, at); !started) return started;
   }
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
+  // When the file ends inside a line (a write cut short by a full disk, an earlier run that ended
+  // while writing), the entry starts with a line feed of its own, in the same write, so it is not
+  // joined to the torn line.
+  static char lineFeed = '\n';
+  iovec parts[2];
+  int count = 0;
+  if (torn_) parts[count++] = iovec{&lineFeed, 1};
+  parts[count++] = iovec{const_cast<char*>(data.data()), data.size()};
+  int first = 0;
+  const auto skipDone = [&] {
+    while (first < count && parts[first].iov_len == 0) ++first;
+  };
+  skipDone();
+  while (first < count) {
+    const ssize_t n = ::writev(fd_, parts + first, count - first);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail("write " + path_ + ": " + ErrnoText(errno));
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+      iovec& part = parts[first];
+      const std::size_t step = std::min(left, part.iov_len);
+      part.iov_base = static_cast<char*>(part.iov_base) + step;
+      part.iov_len -= step;
+      left -= step;
+      torn_ = static_cast<const char*>(part.iov_base)[-1] != '\n';
+      skipDone();
+    }
   }
   return base::Ok();
 }
@@ -190,6 +223,7 @@ base::Status RotatingFile::StartFile(std::int64_t period, system_clock::time_poi
   if (fd < 0) return base::Fail("open " + name + ": " + ErrnoText(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+  torn_ = EndsInsideALine(fd, name);
   period_ = period;
   std::string previous = std::exchange(path_, std::move(name));
 

@@ -84,6 +84,8 @@ class RotatingFile {
   int fd_ = -1;
   std::int64_t period_ = 0;
   std::string path_;
+  // The file in use ends inside a line: the next entry starts with a line feed.
+  bool torn_ = false;
   // The local offset of the last second looked up (local periods only).
   mutable std::mutex offsetMutex_;
   mutable std::int64_t offsetSecond_ = INT64_MIN;

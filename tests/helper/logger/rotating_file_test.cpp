@@ -1,5 +1,8 @@
 #include "helper/logger/rotating_file.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -149,6 +152,61 @@ TEST(RotatingFile, WriteFailsWhileTheFileCannotBeOpenedAndRecovers) {
   fs::create_directory(dir / "logs");
   EXPECT_TRUE((*file)->Write("kept\n"));
   EXPECT_EQ(ReadFile(dir / "logs" / "r.2025030410.log"), "kept\n");
+}
+
+// While `limit` is set, the process cannot make a file longer than that many bytes: a write that would
+// pass it is cut short and the next one fails, as on a full disk.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_;
+};
+
+// A file that ends inside a line (a write cut short by a full disk, or an earlier run that ended while
+// writing) gets the next entry on a line of its own instead of joined to the torn one.
+TEST(RotatingFile, EntryAfterATornLineStartsOnALineOfItsOwn) {
+  ScopedZone zone("UTC");
+  struct Case {
+    const char* name;
+    std::string existing;  // the file before the writer starts
+    bool tearInProcess;    // the first entry of the writer is cut short
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"earlier run ended inside a line", "{\"a\":1}\n{\"b\"", false, "{\"a\":1}\n{\"b\"\nnext\nlast\n"},
+      {"earlier run ended with a whole line", "{\"a\":1}\n", false, "{\"a\":1}\nnext\nlast\n"},
+      {"write cut short", "", true, "whole\ncut\nnext\nlast\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    base::ManualClock clock(base::ManualClock::time_point{} + 1h, Utc(2025, 3, 4, 10, 0, 0));
+    const auto path = dir / "t.20250304.log";
+    if (!c.existing.empty()) testing::WriteBytes(path, c.existing);
+    auto file = RotatingFile::Open(Options(dir.str() + "/t.%Y%m%d.log", 1h, &clock));
+    ASSERT_TRUE(file) << c.name;
+    if (c.tearInProcess) {
+      ASSERT_TRUE((*file)->Write("whole\n")) << c.name;
+      ScopedFileSizeLimit limit(static_cast<rlim_t>(std::filesystem::file_size(path)) + 3);
+      EXPECT_FALSE((*file)->Write("cut short\n")) << c.name;
+    }
+    ASSERT_TRUE((*file)->Write("next\n")) << c.name;
+    ASSERT_TRUE((*file)->Write("last\n")) << c.name;
+    EXPECT_EQ(ReadFile(path), c.expected) << c.name;
+  }
+  base::WorkerPool::Shared().WaitIdle();
 }
 
 TEST(PurgeOldFiles, RemovesOldRegularFilesOfThePatternOnly) {
