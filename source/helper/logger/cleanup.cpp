@@ -39,9 +39,16 @@ system_clock::time_point ModTime(const struct stat& st) {
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
+// `days` × 24 hours as the clock counts; a longer span than it can hold keeps every file.
+system_clock::duration Expiration(int days) {
+  constexpr auto kMaxDays = std::chrono::duration_cast<std::chrono::days>(system_clock::duration::max()).count();
+  if (days > kMaxDays) return system_clock::duration::max();
+  return std::chrono::days(days);
+}
+
 struct Walk {
   system_clock::time_point now;
-  std::chrono::hours maxAge;
+  system_clock::duration maxAge;
 
   void Entry(const std::string& path) {
     struct stat st {};
@@ -121,7 +128,7 @@ system_clock::time_point NextLocalMidnight(system_clock::time_point now) {
 }
 
 void ClearOldLogsAt(const std::string& folder, int days, system_clock::time_point now) {
-  Walk walk{now, std::chrono::hours(24) * days};
+  Walk walk{now, Expiration(days)};
   walk.Entry(folder);
 }
 

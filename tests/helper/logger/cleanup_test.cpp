@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/clock.hpp"
 #include "helper/logger/logger.hpp"
 #include "log_test_support.hpp"
@@ -63,6 +65,19 @@ TEST(ClearOldLogs, DeletesOnlyLogFilesOlderThanTheExpiration) {
   const std::string printed = out.Take();
   ExpectDeleted(root.path(), files, printed);
   EXPECT_TRUE(fs::is_directory(root / "old.log"));
+}
+
+// An expiration longer than the clock can count (a setting meant as "keep them all") keeps every file.
+TEST(ClearOldLogs, VeryLongExpirationKeepsEveryFile) {
+  for (int days : {99'999, 106'752, 999'999, 1'000'000, std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(days);
+    TempDir root;
+    const std::vector<AgedFile> files = {{"a.log", 31 * kDay, false}, {"old/b.log", 3650 * kDay, false}};
+    MakeFiles(root.path(), files);
+    CaptureStdout out;
+    ClearOldLogs(root.str(), days);
+    ExpectDeleted(root.path(), files, out.Take());
+  }
 }
 
 TEST(ClearOldLogs, MissingFolderIsReported) {
