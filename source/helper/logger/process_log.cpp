@@ -48,9 +48,8 @@ void WriteStderr(std::string_view text) {
 }  // namespace
 
 void InitProcessLog() {
-  if (auto made = platform::MakeFolders("logs", 0755); !made) {
-    platform::PrintColour(platform::Colour::kRed, made.error().Text());
-  }
+  const auto made = platform::MakeFolders("logs", 0755);
+  if (!made) platform::PrintColour(platform::Colour::kRed, made.error().Text());
   std::string name = LocalDateTime(std::chrono::system_clock::now());
   for (char& c : name) {
     if (c == '-' || c == ':') c = '_';
@@ -65,7 +64,9 @@ void InitProcessLog() {
   };
   auto file = RotatingFile::Open(std::move(options));
   if (!file) {
-    platform::PrintColour(platform::Colour::kRed, file.error().Text());
+    // A folder that could not be made has been reported once already; lines go to standard error.
+    if (made) platform::PrintColour(platform::Colour::kRed, file.error().Text());
+    processLog.store(nullptr);
     return;
   }
   processLog.store(std::move(*file));

@@ -50,6 +50,28 @@ TEST(ProcessLog, WritesPrefixedLinesToTheStartTimeFileUnderLogs) {
   EXPECT_EQ(printed, "[NEW][INIT_LOG_FILE]logs/" + names[0] + "\n");
 }
 
+TEST(ProcessLog, UnwritableWorkingFolderIsReportedOnceAndLinesGoToStandardError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "ro");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  const int code = testing::RunUnprivileged(
+      [&] {
+        if (::chdir((dir / "ro").c_str()) != 0) return 2;
+        InitProcessLog();
+        ProcessLogLine("still told");
+        return 0;
+      },
+      dir / "out", dir / "err");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFile(dir / "out"), "mkdir logs: Permission denied\n");
+  EXPECT_TRUE(std::regex_match(ReadFile(dir / "err"), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d still told\n)")))
+      << ReadFile(dir / "err");
+  EXPECT_FALSE(std::filesystem::exists(dir / "ro" / "logs"));
+}
+
 TEST(ProcessLogDeathTest, FatalWritesTheMessageAndEndsWithCodeOne) {
   TempDir dir;
   EXPECT_EXIT(
