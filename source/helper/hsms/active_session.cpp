@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/duration_span.hpp"
 #include "base/recovery.hpp"
 #include "base/timer.hpp"
 #include "helper/app/app.hpp"
@@ -36,8 +37,8 @@ base::Result<std::shared_ptr<Active>> NewActive(std::shared_ptr<defined::GemConf
     EngineLogOptions log;
     log.folder = folder;
     log.fileName = "hsms.%Y%m%d%H%M%S" + logger::EscapePatternText(HostLogExtension(config->LogFileExt));
-    log.rotationInterval = std::chrono::hours(config->LogRotationHour);
-    log.maxAge = std::chrono::hours(24 * config->LogRetentionDay);
+    log.rotationInterval = base::HoursSpan(config->LogRotationHour);
+    log.maxAge = base::DaysSpan(config->LogRetentionDay);
     log.console = options.console;
     log.clock = options.clock;
     auto opened = EngineLogger::Open(std::move(log));

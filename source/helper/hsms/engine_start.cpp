@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/duration_span.hpp"
 #include "base/parse_number.hpp"
 #include "base/recovery.hpp"
 #include "helper/hsms/active_dial.hpp"
@@ -111,8 +112,8 @@ base::Status chooseSide(std::string_view text, const GetHandlerFunc& GetHandler,
     config.MaxSessions = 1;
     config.LogDir = gemConfig->LogDir;
     config.LogFileExt = gemConfig->LogFileExt;
-    config.LogRetentionDay = std::chrono::hours(24 * gemConfig->LogRetentionDay);
-    config.LogRotInterval = std::chrono::hours(gemConfig->LogRotationHour);
+    config.LogRetentionDay = base::DaysSpan(gemConfig->LogRetentionDay);
+    config.LogRotInterval = base::HoursSpan(gemConfig->LogRotationHour);
     auto server = NewPassive(&config, GetHandler, options.passive);
     if (!server) return base::Fail(server.error());
     (*server)->PipeHandler = NewApplicationHook((*server)->Logger(), options.hookTimeout);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/duration_span.hpp"
 #include "base/number_text.hpp"
 #include "base/recovery.hpp"
 #include "helper/logger/logger.hpp"
@@ -37,13 +38,6 @@ bool HasLogExtension(std::string_view name) {
 system_clock::time_point ModTime(const struct stat& st) {
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
-
-// `days` × 24 hours as the clock counts; a longer span than it can hold keeps every file.
-system_clock::duration Expiration(int days) {
-  constexpr auto kMaxDays = std::chrono::duration_cast<std::chrono::days>(system_clock::duration::max()).count();
-  if (days > kMaxDays) return system_clock::duration::max();
-  return std::chrono::days(days);
 }
 
 struct Walk {
@@ -128,7 +122,7 @@ system_clock::time_point NextLocalMidnight(system_clock::time_point now) {
 }
 
 void ClearOldLogsAt(const std::string& folder, int days, system_clock::time_point now) {
-  Walk walk{now, Expiration(days)};
+  Walk walk{now, base::DaysSpan(days)};  // a span too long to count keeps every file
   walk.Entry(folder);
 }
 
