@@ -81,6 +81,8 @@ LoadedEnv LoadEnv(std::string_view repo, const std::string& dbname) {
   const std::string repoFile = platform::JoinPath({platform::DirName(dbname), "env.toml"});
   for (const Module& module : *modules) {
     if (auto s = config::Load(repoFile, config); !s) return {std::move(config), s.error()};
+    // The run's repository stays the one asked for, also when the file names another.
+    config.Name = std::string(repo);
     config.Filename = repoFile;
     auto value = RunModule(module);
     if (!value) return {std::move(config), value.error()};

@@ -5,7 +5,7 @@
 // then for each "vorn.config.js" module in the repository store: the repository's own "env.toml"
 // (<folder of the store>/env.toml, created empty when missing) and the module's overrides (see
 // module_overrides.hpp). The module runs in a fresh script engine without host functions and is
-// stopped after 10 seconds.
+// stopped after 10 seconds. `Name` is always the repository asked for, whatever the files hold.
 
 #include <chrono>
 #include <optional>

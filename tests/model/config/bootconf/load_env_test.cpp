@@ -130,6 +130,20 @@ TEST_F(LoadEnvTest, RepositoryFileComesBeforeTheModule) {
   EXPECT_EQ(*loaded.config, want);
 }
 
+TEST_F(LoadEnvTest, RepositoryFileDoesNotRenameTheRun) {
+  // A repository file copied from the data folder's one names the repository it was written for.
+  const EnvConfig defaults = WriteDefaults();
+  Write(RepoFile(), "name = 'line0'\n[http]\nport = 7000\n");
+  Push({{"\\app\\vorn.config.js", "({})"}, {"\\vorn.config.js", "({})"}});
+  auto loaded = LoadEnv("line1", Store());
+  ASSERT_FALSE(loaded.error) << loaded.error->Text();
+  EnvConfig want = defaults;
+  want.Listen.Port = 7000;
+  want.Filename = RepoFile();
+  EXPECT_EQ(*loaded.config, want);
+  EXPECT_EQ(loaded.config->RepoRoot(), RepoFolder());
+}
+
 TEST_F(LoadEnvTest, EveryStoredModuleAppliesInStoreOrder) {
   const EnvConfig defaults = WriteDefaults();
   Push({{"\\vorn.config.js", "({ listen: { port: 1 }, echo: { port: 1 } })"},
