@@ -124,14 +124,23 @@ int Cursor::SeekTableEnd(std::uint64_t table, Position& at) {
   return Move(MDB_PREV, at);
 }
 
-// Leaves the innermost continuation table and stands on the chunk record that leads to it.
-int Cursor::ReturnToChunk(Position& at) {
+// Leaves the innermost continuation table for the record after (or before) the chunk record that
+// leads to it. The chunk record is gone when the walk removed the last key of its table, so the
+// record is found by position, not by key.
+int Cursor::ReturnToChunk(Position& at, Direction dir) {
   --depth_;
   const Frame& parent = frames_[depth_ - 1];
   detail::RecordKey(scratch_, parent.table, std::string_view(key_).substr(parent.keyLength, kChunk));
   key_.resize(parent.keyLength);
   at.k = MDB_val{scratch_.size(), scratch_.data()};
-  return Move(MDB_SET_KEY, at);
+  const int rc = Move(MDB_SET_RANGE, at);
+  if (dir == Direction::kForward) {
+    if (rc == 0 && at.key() == scratch_) return Move(MDB_NEXT, at);
+    return rc;
+  }
+  if (rc == MDB_NOTFOUND) return Move(MDB_LAST, at);
+  if (rc != 0) return rc;
+  return Move(MDB_PREV, at);
 }
 
 void Cursor::Descend(const Position& at, std::uint64_t table) {
@@ -164,8 +173,7 @@ std::optional<Entry> Cursor::Walk(int rc, Position& at, Direction dir) {
     if (rc != 0 && rc != MDB_NOTFOUND) return Fail(state_->Failure(rc, "cursor", false));
     if (rc == MDB_NOTFOUND || !InTable(at.key(), frames_[depth_ - 1].table)) {
       if (depth_ == 1) return End();
-      rc = ReturnToChunk(at);
-      if (rc == 0) rc = Move(forward ? MDB_NEXT : MDB_PREV, at);
+      rc = ReturnToChunk(at, dir);
       continue;
     }
     const auto rec = ParseRecord(at.value());

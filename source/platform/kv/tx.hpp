@@ -132,7 +132,7 @@ class Cursor {
   int Move(int op, Position& at);
   int SeekTableStart(std::uint64_t table, Position& at);
   int SeekTableEnd(std::uint64_t table, Position& at);
-  int ReturnToChunk(Position& at);
+  int ReturnToChunk(Position& at, Direction dir);
   void Descend(const Position& at, std::uint64_t table);
 
   detail::TxState* state_;

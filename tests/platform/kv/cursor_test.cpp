@@ -224,5 +224,30 @@ TEST_F(CursorTest, DeletingDuringAWalk) {
   }));
 }
 
+// Removing each entry as the walk visits it (values, nested buckets, long keys whose continuation
+// goes with them) leaves the rest of the walk as it was, in both directions.
+TEST_F(CursorTest, RemovingEachVisitedEntryKeepsTheRestOfTheWalk) {
+  for (const bool forward : {true, false}) {
+    std::vector<std::string> seen;
+    const auto s = store_.Update([&](Tx& tx) -> base::Status {
+      auto b = tx.FindBucket("b");
+      auto c = b->Cursor();
+      for (auto e = forward ? c.First() : c.Last(); e; e = forward ? c.Next() : c.Prev()) {
+        const std::string key(e->key);
+        seen.push_back(key);
+        if (auto s = e->bucket ? b->DeleteBucket(key) : b->Delete(key); !s) return s;
+      }
+      if (auto s = c.Check(); !s) return s;
+      EXPECT_FALSE(b->Cursor().First());
+      return base::Fail("undo");  // the next direction starts from the same keys
+    });
+    EXPECT_EQ(s.error().Text(), "undo");
+    auto expected = keys_;
+    if (!forward) std::reverse(expected.begin(), expected.end());
+    EXPECT_TRUE(seen == expected) << (forward ? "forward" : "backward") << ": " << seen.size() << " of "
+                                  << expected.size();
+  }
+}
+
 }  // namespace
 }  // namespace vorn::kv
