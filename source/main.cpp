@@ -1,6 +1,7 @@
 // Program entry: one invocation runs one command line of the interpreter and prints its result:
 // every line in yellow, an error's text in red. The exit status is 0 in every case.
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ void RunEntry(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output whose reader has gone is lost, as any failed print; the command still runs to its end
+  // (a push or pull is not cut off halfway) and the exit status stays 0.
+  std::signal(SIGPIPE, SIG_IGN);
   // A fault that reaches the entry is written as the four recovery lines; the exit status stays 0.
   vorn::logger::InstallRecoveryHandler();
   vorn::base::Guard([&] {

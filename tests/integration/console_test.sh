@@ -89,6 +89,20 @@ printf '%s\n' 'A mismatch occurred between the provided arguments and the parame
 run get get
 same get
 
+# ---- a reader that has gone: the output is lost, the status stays 0 -----------------------------
+# Standard output is a pipe whose reading end is closed before vorn starts; SIGPIPE is at its default.
+for words in "" "version" "get" "no such"; do
+  # shellcheck disable=SC2086
+  rc=$(/usr/bin/python3 - "$vorn" $words <<'EOF'
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+print(subprocess.call(sys.argv[1:], stdout=w, stderr=subprocess.DEVNULL))
+EOF
+  )
+  [ "$rc" = 0 ] && pass "closed output: '$words'" || fail "closed output: '$words' (status $rc)"
+done
+
 # ---- a forwarded word without a server answering: the server error, exit status 0 ------------
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 for words in "status" "get a" "x.vsml"; do
