@@ -243,6 +243,33 @@ base::Result<Ticket> Acquire(const std::string& path, mode_t mode, std::optional
   return Ticket{env, env->generation};
 }
 
+namespace {
+
+// Closes the environment once the transactions in flight have ended, unless it has handles again.
+// Without `wait` it gives up while a transaction is in flight: that one closes it when it ends.
+void CloseUnused(const std::shared_ptr<Env>& env, std::uint64_t generation, bool wait) {
+  // Waits without holding `state`, so that a transaction in flight may still open the file (which
+  // then stays open).
+  std::unique_lock tx(env->txLock, std::defer_lock);
+  if (wait) {
+    tx.lock();
+  } else if (!tx.try_lock()) {
+    return;
+  }
+  std::lock_guard state(env->state);
+  std::lock_guard lock(TheRegistry().mutex);
+  env->closeAfterTx = false;
+  if (env->handles != 0 || !env->open || env->generation != generation) return;
+  mdb_env_close(env->mdb);
+  env->mdb = nullptr;
+  ::close(env->lockFd);
+  env->lockFd = -1;
+  env->open = false;
+  Forget(env);
+}
+
+}  // namespace
+
 void Release(const Ticket& ticket) {
   const auto& env = ticket.env;
   if (!env) return;
@@ -251,21 +278,18 @@ void Release(const Ticket& ticket) {
     if (!env->open || env->generation != ticket.generation) return;
     std::lock_guard lock(TheRegistry().mutex);
     if (--env->handles != 0) return;
+    if (ThreadHolds(env.get())) {
+      env->closeAfterTx = true;
+      return;
+    }
   }
-  // The last handle: wait for the transactions in flight without holding `state`, so that one of
-  // them may still open the file (which then stays open).
-  {
-    std::unique_lock tx(env->txLock);
-    std::lock_guard state(env->state);
-    std::lock_guard lock(TheRegistry().mutex);
-    if (env->handles != 0 || !env->open || env->generation != ticket.generation) return;
-    mdb_env_close(env->mdb);
-    env->mdb = nullptr;
-    ::close(env->lockFd);
-    env->lockFd = -1;
-    env->open = false;
-    Forget(env);
-  }
+  CloseUnused(env, ticket.generation, true);
+}
+
+void AfterTx(const Ticket& ticket) {
+  const auto& env = ticket.env;
+  if (!env->closeAfterTx || ThreadHolds(env.get())) return;  // an outer transaction closes it
+  CloseUnused(env, ticket.generation, false);
 }
 
 std::size_t Handles(const Env& env) {

@@ -48,6 +48,9 @@ struct Env {
   // `txLock` to tell whether their handle's environment is still there.
   std::atomic<bool> open{false};
   std::atomic<std::uint64_t> generation{0};
+  // The last handle went while its thread was inside a transaction of the file: the end of that
+  // transaction closes it.
+  std::atomic<bool> closeAfterTx{false};
   bool readOnly = false;
   std::string path;
   int lockFd = -1;
@@ -68,8 +71,14 @@ struct Ticket {
 base::Result<Ticket> Acquire(const std::string& path, mode_t mode, std::optional<std::chrono::milliseconds> timeout,
                              bool readOnly);
 // Gives back one handle's share; the last one closes the environment and releases the file lock,
-// after the transactions in flight have ended (unless the file was opened again meanwhile).
+// after the transactions in flight have ended (unless the file was opened again meanwhile). Given
+// back inside a transaction of the file on the calling thread, which the close would wait for, the
+// close is left to the end of that transaction (AfterTx).
 void Release(const Ticket& ticket);
+// Called when a transaction of the ticket's environment has ended and its locks are released:
+// closes the environment whose last handle went during the transaction (unless another transaction
+// is still in flight, whose end then closes it).
+void AfterTx(const Ticket& ticket);
 
 // Open handles of the environment.
 std::size_t Handles(const Env& env);

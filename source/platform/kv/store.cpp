@@ -22,11 +22,9 @@ struct Store::Handle {
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  // The last copy of a handle that was not closed closes it (unless this thread is inside one of the
-  // file's transactions, which closing would wait for: the file then stays open).
-  ~Handle() {
-    if (!detail::ThreadHolds(ticket.env.get())) detail::Release(ticket);
-  }
+  // The last copy of a handle that was not closed closes it (inside one of the file's transactions
+  // on this thread, the file closes when that transaction ends).
+  ~Handle() { detail::Release(ticket); }
 
   mutable std::mutex mutex;
   detail::Ticket ticket;  // env is null once closed
@@ -43,6 +41,12 @@ namespace {
 
 // Whether the handle's environment is still the one it opened; asked while holding its txLock.
 bool StillOpen(const detail::Ticket& t) { return t.env && t.env->open && t.env->generation == t.generation; }
+
+// Declared before a transaction's lock, so that it runs after the lock is given back.
+struct AfterTx {
+  const detail::Ticket& ticket;
+  ~AfterTx() { detail::AfterTx(ticket); }
+};
 
 }  // namespace
 
@@ -69,6 +73,7 @@ base::Status Store::View(const std::function<base::Status(Tx&)>& fn) const {
   const detail::Ticket t = handle_ ? handle_->Get() : detail::Ticket{};
   if (!t.env) return base::Fail(ErrDatabaseNotOpen);
   if (detail::ThreadHoldsWriter(t.env.get())) return base::Fail(ErrTxInProgress);
+  const AfterTx after{t};
   std::shared_lock lock(t.env->txLock);
   if (!StillOpen(t)) return base::Fail(ErrDatabaseNotOpen);
   MDB_txn* txn = nullptr;
@@ -88,6 +93,7 @@ base::Status Store::Update(const std::function<base::Status(Tx&)>& fn) const {
   if (!t.env) return base::Fail(ErrDatabaseNotOpen);
   if (handle_->readOnly) return base::Fail(ErrDatabaseReadOnly);
   if (detail::ThreadHolds(t.env.get())) return base::Fail(ErrTxInProgress);
+  const AfterTx after{t};
   std::unique_lock lock(t.env->txLock);
   if (!StillOpen(t)) return base::Fail(ErrDatabaseNotOpen);
   if (t.env->readOnly) return base::Fail(ErrDatabaseReadOnly);

@@ -329,5 +329,47 @@ TEST(StoreConcurrency, ReadersSeeWholeCommits) {
   EXPECT_EQ(ReadValue(*store, "b", "z"), "200");
 }
 
+// True when another open file description cannot take the file's lock (as another process would).
+bool LockedElsewhere(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return locked;
+}
+
+// A handle whose last copy goes inside a transaction of the same file on the same thread gives its
+// share back; when it was the file's last handle (the transaction's own was closed by another thread
+// meanwhile), the file closes as the transaction ends and other processes may take it.
+TEST(StoreConcurrency, HandlesDroppedInsideATransactionStillReleaseTheFile) {
+  for (const bool update : {false, true}) {
+    for (const bool outerClosedMeanwhile : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "update " << update << ", outer closed " << outerClosedMeanwhile);
+      TempDir dir;
+      const auto path = (dir / "h.pd").string();
+      auto outer = Open(path, 0644);
+      ASSERT_TRUE(outer);
+      auto fn = [&](Tx&) -> base::Status {
+        auto inner = Open(path, 0644);
+        if (!inner) return base::Fail(inner.error());
+        if (outerClosedMeanwhile) {
+          std::thread([&] { EXPECT_TRUE(outer->Close()); }).join();
+        }
+        return base::Ok();  // the last copy of `inner` goes here
+      };
+      ASSERT_TRUE(update ? outer->Update(fn) : outer->View(fn));
+      if (!outerClosedMeanwhile) {
+        EXPECT_EQ(outer->Stats()->handles, 1u);
+        EXPECT_TRUE(LockedElsewhere(path));
+        ASSERT_TRUE(outer->Close());
+      }
+      EXPECT_FALSE(LockedElsewhere(path));
+      auto again = Open(path, 0644, 0ms);
+      ASSERT_TRUE(again) << again.error().Text();
+      EXPECT_EQ(again->Stats()->handles, 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::kv
