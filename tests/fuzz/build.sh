@@ -46,7 +46,8 @@ fuzz_pick_cxx() {
 }
 
 # fuzz_build OUT NAME SOURCE... : compiles the sources in parallel (FUZZ_JOBS at a time, default 4)
-# into OUT/obj and links them into OUT/NAME.
+# into OUT/obj, with the further compiler options in the array `fuzz_flags` when set, and links them,
+# with the libraries in the array `fuzz_libs` when set, into OUT/NAME.
 fuzz_build() {
   local out=$1 name=$2
   shift 2
@@ -56,7 +57,7 @@ fuzz_build() {
   fuzz_pick_cxx
   local flags=(-std=c++2b -stdlib=libstdc++ -O1 -g -fno-omit-frame-pointer
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -Wno-unknown-warning-option -include "$here/expected_compat.hpp" -I"$root/source")
+    -Wno-unknown-warning-option -include "$here/expected_compat.hpp" -I"$root/source" ${fuzz_flags[@]+"${fuzz_flags[@]}"})
   mkdir -p "$out/obj"
   local objects=() src obj
   for src in "$@"; do
@@ -68,5 +69,5 @@ fuzz_build() {
   done
   wait
   for obj in "${objects[@]}"; do [ -e "$obj" ] || { echo "compiling failed: $obj" >&2; exit 2; }; done
-  "$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lfmt -lcrypto -o "$out/$name"
+  "$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" -lfmt -lcrypto ${fuzz_libs[@]+"${fuzz_libs[@]}"} -o "$out/$name"
 }

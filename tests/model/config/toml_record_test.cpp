@@ -138,6 +138,10 @@ TEST(TomlRecord, ErrorsNameThePlaceAndKeepTheRecord) {
       {"items = 'x'", "items: expected an array, found a string"},
       {"list = ['a', 2]", "list[1]: expected a string, found an integer"},
       {"s = \"\xFF\"", "sample.toml:1:"},
+      // Inputs on which toml++ 3.3 asserts or reaches unreachable code when built into the program
+      // with assertions on; the library the program links fails the parse.
+      {"[\x05]", "sample.toml:1:2: "},
+      {"s\xEF\xBB\xBD = 1", "sample.toml:1:2: "},
   };
   for (const auto& c : cases) {
     Sample r = Full();
