@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the fuzz target of the C# names, C# string literals and XML attribute texts of the .NET
+# project support with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) from the needed
+# sources and runs it for a while (FUZZ_SECONDS, default 60) on a seed corpus.
+# Usage: run_dotnet_names.sh [output folder]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/build.sh"
+fuzz_setup "$@"
+sources=(
+  "$here/dotnet_names_fuzz.cpp"
+  "$s"/packagemanager/{dotnet_file,project_files}.cpp
+  "$s"/helper/fileservice/file_ops.cpp
+  "$s"/model/repository/walk.cpp
+  "$s"/model/vornerr/vornerr.cpp
+  "$s"/platform/data_folder.cpp
+  "$s"/base/{error,text,number_text,value,json_writer}.cpp
+)
+fuzz_build "$out" dotnet_names_fuzz "${sources[@]}"
+
+# Seeds: names with words, digits, reserved words and characters beyond ASCII; texts to escape.
+seed() { printf "$2" > "$out/corpus/$1"; }
+seed words 'host-a b_c\xe3\x80\x80d'
+seed digit '1st'
+seed keyword 'class'
+seed upper '\xc4\xb1x \xc5\xbfy'
+seed escapes 'a"b\\c\x00\x07\r\n\t\x0b\x0c\x7f\xc2\x85\xe2\x80\xa8'
+seed bad '\xff\xed\xa0\x80\xf0\x9f\x98\x80'
+seed xml '<a & "b"> \x01'
+
+fuzz_run dotnet_names_fuzz 16 "$out/corpus"
