@@ -52,18 +52,17 @@ class TestLog {
 
   std::shared_ptr<const EngineLogger> Logger() const { return logger_; }
 
-  // Every line written so far, parsed (lines already read are kept, only new ones are parsed).
+  // Every line written so far, parsed (lines already read are kept, only new ones are parsed). When
+  // the log has moved on to a new file (a rotation), the rest of the file read so far comes first.
   const std::vector<nlohmann::json>& Lines() const {
     const std::string path = logger_ ? logger_->CurrentPath() : std::string();
     if (path.empty()) return lines_;
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset_));
-    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    for (std::size_t end; (end = rest.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (end > start) lines_.push_back(nlohmann::json::parse(rest.substr(start, end - start)));
+    if (path != path_) {
+      if (!path_.empty()) ReadNewLines();
+      path_ = path;
+      offset_ = 0;
     }
-    offset_ += start;
+    ReadNewLines();
     return lines_;
   }
 
@@ -112,8 +111,21 @@ class TestLog {
   }
 
  private:
+  // Parses the complete lines of path_ from offset_ on.
+  void ReadNewLines() const {
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    for (std::size_t end; (end = rest.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (end > start) lines_.push_back(nlohmann::json::parse(rest.substr(start, end - start)));
+    }
+    offset_ += start;
+  }
+
   vorn::testing::TempDir dir_;
   std::shared_ptr<const EngineLogger> logger_;
+  mutable std::string path_;  // the file offset_ counts in
   mutable std::size_t offset_ = 0;
   mutable std::vector<nlohmann::json> lines_;
 };
