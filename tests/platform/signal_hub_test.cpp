@@ -91,10 +91,13 @@ TEST(SignalHub, SignalsTakenByAThreadThatDoesNotBlockThemStillArrive) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     while (!stop) std::this_thread::sleep_for(50us);
   });
-  for (int i = 1; i <= 300; ++i) {
-    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+  // No ASSERT before the join: the competing thread must be joined on every way out.
+  bool arrived = true;
+  for (int i = 1; i <= 300 && arrived; ++i) {
+    EXPECT_EQ(kill(getpid(), SIGINT), 0);
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return seen >= i; })) << "signal " << i << " never arrived";
+    arrived = cv.wait_for(lock, 20s, [&] { return seen >= i; });
+    EXPECT_TRUE(arrived) << "signal " << i << " never arrived";
   }
   stop = true;
   open.join();
