@@ -157,8 +157,10 @@ base::Status WindowsNamedPipeServer::WriteMessage(std::span<const std::uint8_t> 
         }
       });
     }
+    // Queued under the lock: a Close on another task stops the queue either before (the message is
+    // refused) or after this (the writer then still writes it).
+    if (!messageQueue.TrySend(Bytes(data.begin(), data.end()))) return base::Fail("message queue is full");
   }
-  if (!messageQueue.TrySend(Bytes(data.begin(), data.end()))) return base::Fail("message queue is full");
   return base::Ok();
 }
 
@@ -166,8 +168,9 @@ base::Status WindowsNamedPipeServer::SendMessageString(std::string_view text) { 
 
 void WindowsNamedPipeServer::StopQueue() {
   std::lock_guard lock(queueMutex);
-  if (!queueStarted) return;
+  // Also when no writer runs yet: a WriteMessage that saw the server still open starts none after this.
   stopQueue.Cancel();
+  if (!queueStarted) return;
   if (wg.joinable()) wg.join();
   queueStarted = false;
 }

@@ -14,6 +14,8 @@
 #include "helper/logger/logger.hpp"
 #include "helper/logger/rotating_file.hpp"
 #include "platform/pipe/pipe_errors.hpp"
+#include "platform/pipe/pipe_folder.hpp"
+#include "platform/pipe/pipe_listener.hpp"
 #include "test_peer.hpp"
 
 namespace vorn::pipe {
@@ -287,6 +289,30 @@ TEST_F(PipeQueueTest, CloseWritesTheMessagesStillWaiting) {
   }
   Bytes left;
   EXPECT_EQ(client.Receive(left, 10000ms).value(), RecvResult::kEnd);
+}
+
+// A server whose closed flag a test can set back, to replay a WriteMessage that looked at the flag just
+// before a Close on another task and went on after it.
+class ReplayedServer : public WindowsNamedPipeServer {
+ public:
+  using WindowsNamedPipeServer::WindowsNamedPipeServer;
+  // Ends a writer task still waiting, so a failing test does not also hang here.
+  ~ReplayedServer() override { stopQueue.Cancel(); }
+  void SetClosedFlag(bool value) { closed.store(value); }
+};
+
+TEST_F(PipeQueueTest, AMessageOfferedWhileTheServerClosesIsRefused) {
+  auto path = PipeSocketPath(testing::UniqueName("replay"));
+  ASSERT_TRUE(path);
+  auto listener = PipeListener::Listen(*path);
+  ASSERT_TRUE(listener) << listener.error().Text();
+  ReplayedServer replayed(*path, std::move(*listener));
+  ASSERT_TRUE(replayed.Close());  // before any message: no writer task runs yet
+  replayed.SetClosedFlag(false);  // as the late WriteMessage saw it
+  auto late = replayed.WriteMessage(ToBytes("late"));
+  replayed.SetClosedFlag(true);
+  ASSERT_FALSE(late) << "a writer task was started after Close, and nothing would ever end it";
+  EXPECT_EQ(late.error().Text(), "message queue is stopped");
 }
 
 TEST_F(PipeQueueTest, ReadMessageChecksTheLengthPrefix) {
