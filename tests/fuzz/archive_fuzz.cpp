@@ -29,15 +29,9 @@
 #include <vector>
 
 #include "packagemanager/archive.hpp"
+#include "require.hpp"
 
 namespace {
-
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "violated: %s\n", what);
-    std::abort();
-  }
-}
 
 std::string sandbox;  // holds "dest", "outside" and the package
 std::string dest, outside, pkg;

@@ -18,17 +18,11 @@
 
 #include "base/text.hpp"
 #include "helper/logger/redact.hpp"
+#include "require.hpp"
 
 namespace {
 
 using namespace vorn;
-
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "violated: %s\n", what);
-    std::abort();
-  }
-}
 
 // True when the bytes are whole white-space code points, one after another.
 bool AllSpace(std::string_view s) {

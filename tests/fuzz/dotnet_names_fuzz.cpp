@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "helper/logger/logger.hpp"
 #include "packagemanager/dotnet_file.hpp"
+#include "require.hpp"
 
 // The project update logs through the application log, which is not linked in (its call-site
 // capture needs a newer clang than some fuzzing hosts have); the functions fuzzed here log nothing.
@@ -27,13 +28,6 @@ void WriteInfo(std::string_view, const FieldMap&) {}
 namespace {
 
 using namespace vorn;
-
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "violated: %s\n", what);
-    std::abort();
-  }
-}
 
 bool Word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

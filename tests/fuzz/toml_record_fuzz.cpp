@@ -18,15 +18,12 @@
 
 #include "base/text.hpp"
 #include "model/config/toml_record.hpp"
+#include "require.hpp"
 
 namespace {
 
 using vorn::config::Decode;
 using vorn::config::ToToml;
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 // The keys of a record are fixed in code; some are not bare keys.
 struct Leaf {

@@ -14,14 +14,11 @@
 
 #include "helper/hsms/secsdata/sml.hpp"
 #include "helper/hsms/vsml/vsml.hpp"
+#include "require.hpp"
 
 namespace {
 
 using namespace vorn::vsml;
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 void CheckTokens(const std::string& text) {
   Lexer lexer(text);
