@@ -113,12 +113,15 @@ int RunEngine(int argc, char** argv) {
   };
 
   if (play) {
+    bool isStarted = false, isEnded = false;
     {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return started || ended || (!side.empty() && side != "active"); });
+      isStarted = started;
+      isEnded = ended;
     }
-    if (!started) {
-      if (!ended) Say("not-active-mode");
+    if (!isStarted) {
+      if (!isEnded) Say("not-active-mode");
       return finish(1);
     }
     const auto session = hsms::SelfActive();
