@@ -43,21 +43,26 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   ::close(fd);
 }
 
+// The names in the folder, without "." and ".."; none when it cannot be opened.
+std::vector<std::string> NamesIn(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
 // Removes everything below the path (links removed, not followed), then the path itself.
 void RemoveTree(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     ::chmod(path.c_str(), 0700);
-    if (DIR* d = ::opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-      }
-      ::closedir(d);
-      for (const auto& n : names) RemoveTree(path + "/" + n);
-    }
+    for (const auto& n : NamesIn(path)) RemoveTree(path + "/" + n);
     ::rmdir(path.c_str());
   } else {
     ::unlink(path.c_str());
@@ -83,14 +88,7 @@ void Snapshot(const std::string& path, const std::string& shown, std::string& ou
     out += "\n";
   } else if (S_ISDIR(st.st_mode)) {
     out += " folder\n";
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path.c_str())) {
-      while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-      }
-      ::closedir(d);
-    }
+    std::vector<std::string> names = NamesIn(path);
     std::sort(names.begin(), names.end());
     for (const auto& n : names) Snapshot(path + "/" + n, shown + "/" + n, out);
   } else {
@@ -101,15 +99,7 @@ void Snapshot(const std::string& path, const std::string& shown, std::string& ou
 // The destination after unpacking: files and folders only, apart from the two links it was given;
 // no temporary file of the unpacker.
 void CheckDestination(const std::string& path, bool top) {
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  for (const auto& n : names) {
+  for (const auto& n : NamesIn(path)) {
     const std::string p = path + "/" + n;
     struct stat st {};
     Require(::lstat(p.c_str(), &st) == 0, "lstat in destination");
@@ -285,15 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string outsideAfter;
   Snapshot(outside, "outside", outsideAfter);
   Require(outsideAfter == outsideBefore, "the folder outside the destination changed");
-  std::vector<std::string> top;
-  if (DIR* d = ::opendir(sandbox.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string_view n = e->d_name;
-      if (n != "." && n != "..") top.emplace_back(n);
-    }
-    ::closedir(d);
-  }
-  Require(top.size() == 3, "an entry written beside the destination");
+  Require(NamesIn(sandbox).size() == 3, "an entry written beside the destination");
   CheckDestination(dest, true);
   return 0;
 }
