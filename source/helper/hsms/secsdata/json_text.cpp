@@ -36,7 +36,8 @@ int EscapeUnit(std::string_view text, std::size_t i) {
 // The text rewritten where the parser would read it otherwise than as plain JSON: inside strings a \u
 // escape of an unpaired surrogate becomes \ufffd (the parser refuses it, but it is valid JSON and
 // stands for the replacement character); outside strings the number -0 becomes -0.0 (the parser
-// reads it as the integer 0, but as a 64-bit float it keeps its sign).
+// reads it as the integer 0, but as a 64-bit float it keeps its sign). A minus after an exponent mark
+// belongs to the exponent ("1e-0") and stays as it is.
 std::string PrepareText(std::string text) {
   std::string out;
   std::size_t copied = 0;
@@ -45,7 +46,9 @@ std::string PrepareText(std::string text) {
     const char c = text[i];
     if (!inString) {
       inString = c == '"';
-      if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' && !(i + 2 < text.size() && InNumber(text[i + 2]))) {
+      const bool startsNumber = i == 0 || (text[i - 1] != 'e' && text[i - 1] != 'E');
+      if (c == '-' && startsNumber && i + 1 < text.size() && text[i + 1] == '0' &&
+          !(i + 2 < text.size() && InNumber(text[i + 2]))) {
         out.append(text, copied, i + 2 - copied);
         out += ".0";
         copied = i + 2;

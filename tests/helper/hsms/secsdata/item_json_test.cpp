@@ -118,6 +118,9 @@ TEST(ItemJson, ReadsPlainValuesByShape) {
       {"1e300", "<F8 1e+300>"},
       {"5.0", "<U1 5>"},
       {"1E2", "<U1 100>"},
+      // An exponent of -0 is a plain exponent, not a negative zero.
+      {"1e-0", "<U1 1>"},
+      {"[1.5E-0,-0,2e-0]", "<L [3] <F8 1.5> <U1 0> <U1 2>>"},
   });
 }
 
@@ -158,6 +161,7 @@ TEST(ItemJson, ReadsTypedObjects) {
       {R"({"Type":"F8","Value":1e-300})", "<F8 1e-300>"},
       {R"({"Type":"F8","Value":-0})", "<F8 -0>"},
       {R"({"Type":"F4","Value":-0})", "<F4 -0>"},
+      {R"({"Type":"F8","Value":-5e-0})", "<F8 -5>"},
       {R"({"Type":"A","Value":[-0,-0.5,-0e1,"-0"]})", "<A [15] \"[-0 -0.5 -0 -0]\">"},
       {R"({"Type":"B","Value":"AQID"})", "<B [3] 0x01 0x02 0x03>"},
       {R"({"Type":"B","Value":"AQI="})", "<B [2] 0x01 0x02>"},
