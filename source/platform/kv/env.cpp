@@ -184,7 +184,10 @@ base::Result<Ticket> Acquire(const std::string& path, mode_t mode, std::optional
   const bool bounded = timeout.has_value();
   const auto deadline = bounded ? Clock::now() + *timeout : Clock::time_point::max();
 
-  const int flags = O_CLOEXEC | (readOnly ? O_RDONLY : (O_RDWR | O_CREAT));
+  // O_NONBLOCK: a named pipe in place of the file would otherwise hold a read-only open until some
+  // process writes into it; it is refused below as not a store. The descriptor is only checked and
+  // locked (LMDB opens the file on its own), so the flag changes nothing for a regular file.
+  const int flags = O_CLOEXEC | O_NONBLOCK | (readOnly ? O_RDONLY : (O_RDWR | O_CREAT));
   int raw = -1;
   do {
     raw = ::open(path.c_str(), flags, mode);

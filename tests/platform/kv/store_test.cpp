@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,6 +96,28 @@ TEST(StoreOpen, BadPlacesAndFilesGiveClearErrorsAndWriteNothing) {
   auto absentReadOnly = Open((dir / "absent.pd").string(), 0644, std::nullopt, true);
   ASSERT_FALSE(absentReadOnly);
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.pd"));
+}
+
+// A named pipe in place of the file is refused at once, read-write and read-only alike, instead of
+// the open waiting for a process to write into the pipe.
+TEST(StoreOpen, NamedPipeInPlaceOfTheFileIsRefused) {
+  TempDir dir;
+  const auto path = dir / "pipe.pd";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  for (const bool readOnly : {false, true}) {
+    auto opening = std::async(std::launch::async, [&] { return Open(path.string(), 0644, 200ms, readOnly); });
+    if (opening.wait_for(60s) != std::future_status::ready) {
+      // Give the waiting open its writer, so the test ends.
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      (void)opening.wait();
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the open waited for a writer (read-only " << readOnly << ")";
+      continue;
+    }
+    auto store = opening.get();
+    ASSERT_FALSE(store) << readOnly;
+    EXPECT_EQ(store.error().Text(), "open " + path.string() + ": not a store file");
+  }
 }
 
 TEST(StoreOpen, TruncatedAndForeignStoresAreRefused) {
