@@ -34,24 +34,80 @@ CollectorCompiler CurrentCompiler() {
 
 base::Error Stopped(const base::Error& cause) { return cause.Wrap("push stopped, the repository store is unchanged"); }
 
-// The marker as it was before the history entry went in front of it.
+// The marker as it was before the history entry went in front of it. Until the new store is in place
+// it is also kept in a file beside the store, "<store>.marker", so that a push that ends in between
+// without taking the entry back itself (killed, or the machine stopped) is taken back by the next one.
 struct MarkerBefore {
   std::string path;
   std::optional<std::string> text;  // nothing: there was no marker
+  std::string journal;
 
-  // Puts it back, for a push that fails after the entry was written.
-  void Restore() const {
+  // Puts the marker back as it was, then drops the kept copy (which stays when that fails).
+  base::Status PutBack() const {
     if (text) {
-      if (auto s = ReplaceFile(path, *text, 0644); !s) logger::WriteError(s.error().Text());
+      if (auto s = ReplaceFile(path, *text, 0644); !s) return s;
     } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      logger::WriteError(fmt::format("remove {}: {}", path, std::strerror(errno)));
+      return base::Fail(fmt::format("remove {}: {}", path, std::strerror(errno)));
     }
+    return Forget();
+  }
+
+  // Drops the kept copy, once the entry belongs to the store in place or was never written.
+  base::Status Forget() const {
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
+      return base::Fail(fmt::format("remove {}: {}", journal, std::strerror(errno)));
+    }
+    return base::Ok();
   }
 };
+
+void LogFailure(const base::Status& s) {
+  if (!s) logger::WriteError(s.error().Text());
+}
+
+std::string JournalPath(const std::string& storePath) { return storePath + ".marker"; }
+
+// The kept copy: "+" or "-" (there was a marker or none), the marker's path, a NUL, its text.
+base::Status Keep(const MarkerBefore& m) {
+  std::string content(1, m.text ? '+' : '-');
+  content += m.path;
+  content += '\0';
+  if (m.text) content += *m.text;
+  return ReplaceFile(m.journal, content, 0644);
+}
+
+base::Result<MarkerBefore> ReadKept(const std::string& journal) {
+  auto kept = fileservice::ReadRegularFile(journal);
+  if (!kept) return base::Fail(kept.error());
+  const std::size_t end = kept->find('\0');
+  if (kept->empty() || (kept->front() != '+' && kept->front() != '-') || end == std::string::npos) {
+    return base::Fail(fmt::format("{}: not a marker kept by a push", journal));
+  }
+  MarkerBefore m{kept->substr(1, end - 1), std::nullopt, journal};
+  if (kept->front() == '+') m.text = kept->substr(end + 1);
+  return m;
+}
+
+// A copy kept by an earlier push that did not end. While that push's new store "<store>.new" is still
+// there, it never took the place of the old one, so the marker goes back as it was; otherwise the
+// entry belongs to the store in place and only the copy goes. A marker that cannot be put back (its
+// folder gone, say) is reported and the copy dropped, so that it never stops later pushes.
+void TakeBackUnfinishedPush(const std::string& storePath) {
+  const std::string journal = JournalPath(storePath);
+  if (!platform::PathExists(journal)) return;
+  if (platform::PathExists(storePath + ".new")) {
+    auto before = ReadKept(journal);
+    base::Status back = before ? before->PutBack() : base::Fail(before.error());
+    if (back) return;
+    LogFailure(back);
+  }
+  LogFailure(MarkerBefore{{}, std::nullopt, journal}.Forget());
+}
 
 // Records the changes found (or that none were) once the new store holds the project files. When an
 // entry was written, returns the marker as it was before.
 std::optional<MarkerBefore> RecordChanges(const std::string& projectFolder, const std::string& name,
+                                          const std::string& storePath,
                                           const base::Result<std::vector<FileChange>>& changes) {
   if (!changes) return std::nullopt;
   if (changes->empty()) {
@@ -63,12 +119,20 @@ std::optional<MarkerBefore> RecordChanges(const std::string& projectFolder, cons
   const std::string path = platform::JoinPath({projectFolder, marker});
   std::optional<MarkerBefore> before;
   if (auto text = fileservice::ReadRegularFile(path)) {
-    before = MarkerBefore{path, std::move(*text)};
+    before = MarkerBefore{path, std::move(*text), JournalPath(storePath)};
   } else if (!platform::PathExists(path)) {
-    before = MarkerBefore{path, std::nullopt};
+    before = MarkerBefore{path, std::nullopt, JournalPath(storePath)};
+  }
+  // No entry goes in that could not be taken back.
+  if (before) {
+    if (auto kept = Keep(*before); !kept) {
+      logger::WriteError(fmt::format("Failed to write changes to {}: {}", marker, kept.error().Text()));
+      return std::nullopt;
+    }
   }
   if (auto written = WriteChangesToVornMd(projectFolder, marker, *changes); !written) {
     logger::WriteError(fmt::format("Failed to write changes to {}: {}", marker, written.error().Text()));
+    if (before) LogFailure(before->Forget());
     return std::nullopt;
   }
   logger::WriteInfo(fmt::format("[CHANGELOG] {} changes recorded in {}", changes->size(), marker));
@@ -94,6 +158,7 @@ base::Status PushRepository(const std::string& projectFolder, const std::string&
   // folder locked for its whole run.
   auto lock = platform::FolderLock::Take(platform::DirName(storePath));
   if (!lock) return base::Fail(Stopped(lock.error()));
+  TakeBackUnfinishedPush(storePath);
 
   // 1. What changed since the last push.
   const auto& endings = PushEndings();
@@ -105,8 +170,11 @@ base::Status PushRepository(const std::string& projectFolder, const std::string&
   std::optional<MarkerBefore> marker;
   auto fail = [&](const base::Error& e, bool log) -> base::Status {
     if (log) logger::WriteError(e.Text());
-    (void)Remove(next);
-    if (marker) marker->Restore();
+    // The marker goes back before the new store goes: a new store left beside the old one is what
+    // tells the next push that this one did not end, so it stays while the marker is not back.
+    base::Status back = marker ? marker->PutBack() : base::Ok();
+    LogFailure(back);
+    if (back) (void)Remove(next);
     return base::Fail(Stopped(e));
   };
   if (auto removed = Remove(next); !removed) return fail(removed.error(), true);
@@ -124,7 +192,7 @@ base::Status PushRepository(const std::string& projectFolder, const std::string&
   }
 
   // The history is complete before the marker that carries it is stored.
-  marker = RecordChanges(projectFolder, name, changes);
+  marker = RecordChanges(projectFolder, name, storePath, changes);
 
   // 6. The marker.
   if (auto s = Push(projectFolder, next, MarkerName(name)); !s) return fail(s.error(), false);
@@ -139,6 +207,7 @@ base::Status PushRepository(const std::string& projectFolder, const std::string&
     return fail(base::Error(fmt::format("rename {}: {}", next, std::strerror(errno))), true);
   }
   if (auto synced = lock->Sync(); !synced) logger::WriteError(synced.error().Text());
+  if (marker) LogFailure(marker->Forget());
 
   // 8.
   logger::WriteInfo("[PUSH] " + base::PadRight(storePath, 30));

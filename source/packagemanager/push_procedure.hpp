@@ -3,7 +3,8 @@
 // the project folder beside the current one ("<store>.new"), the change history written into the
 // marker, the marker stored, the message collector compiled into the new store, and finally the new
 // store put in place of the old one. Any failure while building leaves the current store as it was,
-// and takes back the history entry written into the marker.
+// and takes back the history entry written into the marker. A push that ended before its new store
+// was in place without taking the entry back (killed) is taken back by the next push.
 
 #include <functional>
 #include <string>

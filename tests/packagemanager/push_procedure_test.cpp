@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "packagemanager/push.hpp"
@@ -137,6 +144,94 @@ TEST_F(Procedure, FailureAfterTheHistoryPutsTheMarkerBack) {
   ASSERT_TRUE(history.ends_with("---\n\n" + marker)) << history;
   const std::string entry = history.substr(0, history.size() - marker.size() - 5);
   EXPECT_EQ(entry.find("# Change History", 1), std::string::npos) << entry;  // one entry for this push
+}
+
+// Runs a push in a child process whose collector step first does `before` and then kills the child
+// with SIGKILL, as a push killed at that point. True when the child ended by that signal.
+bool PushKilledAtTheCollector(const std::function<base::Status()>& push, const std::function<void(const std::string&)>& before) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    SetCollectorCompiler([&](const std::string& path) -> base::Status {
+      before(path);
+      ::raise(SIGKILL);
+      return base::Ok();
+    });
+    (void)push();
+    ::_exit(0);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::size_t Entries(const std::string& history) {
+  std::size_t n = 0;
+  for (std::size_t at = history.find("# Change History"); at != std::string::npos;
+       at = history.find("# Change History", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A push killed after its history entry went into the marker: the next push puts the marker back as
+// it was while the killed push's new store never took the old one's place, and keeps the entry when
+// it did. Either way each change is recorded once.
+TEST_F(Procedure, PushKilledAfterTheHistoryLeavesOneEntryPerChange) {
+  struct Case {
+    const char* name;
+    bool swapped;  // the killed push's new store was put in place before the kill
+  };
+  for (const Case& c : {Case{"before the new store is in place", false}, Case{"after the new store is in place", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_.path());
+    SetUp();
+    fs::remove(project() / "app/x.JS");  // these two are reported as added on every push
+    fs::remove(project() / "grp/b.MSG");
+    WriteBytes(project() / "grp/a.msg", "S1F1 W L,0\n");
+    ASSERT_TRUE(Run().has_value());
+    const std::string marker = ReadFile(project() / "line1.vorn.md");
+    const std::string store = db();
+    WriteBytes(project() / "app/boot.js", "changed\n");
+    ASSERT_TRUE(PushKilledAtTheCollector([&] { return Run(); },
+                                         [&](const std::string& next) {
+                                           if (c.swapped) (void)std::rename(next.c_str(), store.c_str());
+                                         }));
+    const std::string killed = ReadFile(project() / "line1.vorn.md");
+    ASSERT_EQ(Entries(killed), Entries(marker) + 1);
+
+    std::string out;
+    ASSERT_TRUE(Run(&out).has_value()) << out;
+    const std::string history = ReadFile(project() / "line1.vorn.md");
+    EXPECT_EQ(Entries(history), Entries(marker) + 1) << out;
+    EXPECT_TRUE(history.ends_with("---\n\n" + marker));
+    EXPECT_EQ(out.find("[NO CHANGE]") != std::string::npos, c.swapped) << out;
+    if (c.swapped) {
+      EXPECT_EQ(history, killed);
+    }
+    EXPECT_EQ((*ReadStore(db()))["\\line1.vorn.md"]["\\line1.vorn.md"], history);
+    EXPECT_FALSE(fs::exists(db() + ".new"));
+    EXPECT_FALSE(fs::exists(db() + ".marker"));
+  }
+}
+
+// The marker of a killed push cannot be put back when its folder has gone since: that is reported,
+// and the next push of the repository goes on.
+TEST_F(Procedure, PushKilledInAFolderSinceRemovedLeavesTheNextPushFree) {
+  ASSERT_TRUE(Run().has_value());
+  WriteBytes(project() / "app/boot.js", "changed\n");
+  ASSERT_TRUE(PushKilledAtTheCollector([&] { return Run(); }, [](const std::string&) {}));
+  ASSERT_TRUE(fs::exists(db() + ".marker"));
+  fs::remove_all(project());
+  const fs::path other = tmp_.path() / "other";
+  testing::CopyFixture("project", other);
+  base::Status s;
+  const std::string out = CaptureOutput([&] { s = PushRepository(other.string(), "line1", db()); });
+  ASSERT_TRUE(s.has_value()) << out;
+  EXPECT_NE(out.find((project() / "line1.vorn.md.writing").string()), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(db() + ".marker"));
+  EXPECT_FALSE(fs::exists(project()));
 }
 
 TEST_F(Procedure, LeftoverNewStoreIsReplaced) {
