@@ -33,4 +33,17 @@ mode_t ModeOf(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t limit) {
+  ::getrlimit(RLIMIT_FSIZE, &saved_);
+  oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit lowered = saved_;
+  lowered.rlim_cur = limit;
+  ::setrlimit(RLIMIT_FSIZE, &lowered);
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &saved_);
+  ::signal(SIGXFSZ, oldHandler_);
+}
+
 }  // namespace vorn::testing

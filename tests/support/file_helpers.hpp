@@ -1,7 +1,10 @@
 #pragma once
 // Writing, reading and inspecting files in the tests.
 
+#include <sys/resource.h>
 #include <sys/types.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -17,5 +20,19 @@ void WriteFile(const std::filesystem::path& path, std::string_view content, mode
 std::string ReadFile(const std::filesystem::path& path);
 // Permission bits of `path` itself (a link is not followed); a missing path fails the current test.
 mode_t ModeOf(const std::filesystem::path& path);
+
+// While `limit` is set, the process cannot make a file longer than that many bytes: a write that would
+// pass it is cut short and the next one fails, as on a full disk.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_;
+};
 
 }  // namespace vorn::testing

@@ -1,8 +1,5 @@
 #include "helper/logger/rotating_file.hpp"
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FileNames;
 using testing::ReadFile;
+using testing::ScopedFileSizeLimit;
 using testing::ScopedZone;
 using testing::TempDir;
 
@@ -153,27 +151,6 @@ TEST(RotatingFile, WriteFailsWhileTheFileCannotBeOpenedAndRecovers) {
   EXPECT_TRUE((*file)->Write("kept\n"));
   EXPECT_EQ(ReadFile(dir / "logs" / "r.2025030410.log"), "kept\n");
 }
-
-// While `limit` is set, the process cannot make a file longer than that many bytes: a write that would
-// pass it is cut short and the next one fails, as on a full disk.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~ScopedFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t oldHandler_;
-};
 
 // A file that ends inside a line (a write cut short by a full disk, or an earlier run that ended while
 // writing) gets the next entry on a line of its own instead of joined to the torn one.

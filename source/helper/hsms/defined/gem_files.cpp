@@ -1,14 +1,13 @@
 #include "helper/hsms/defined/gem_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/core.h>
 
-#include "platform/unique_fd.hpp"
+#include "packagemanager/project_files.hpp"
 
 namespace vorn::defined {
 namespace {
@@ -16,20 +15,14 @@ namespace {
 // Folders and files of a project are never made world-writable.
 constexpr mode_t kFileMode = 0644;
 
+// Written beside the file and renamed over it, so a write cut short (a full disk, a process that
+// ends) never leaves a part of the file in its place. A link in place of the file is refused.
 base::Status WriteFile(const std::string& path, std::string_view content) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-  if (!fd) return base::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd.Get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(fmt::format("write {}: {}", path, std::strerror(errno)));
-    }
-    done += static_cast<std::size_t>(n);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return base::Fail(fmt::format("open {}: {}", path, std::strerror(ELOOP)));
   }
-  if (const int err = fd.Close(); err != 0) return base::Fail(fmt::format("close {}: {}", path, std::strerror(err)));
-  return base::Ok();
+  return packagemanager::ReplaceFile(path, content, kFileMode);
 }
 
 std::string FormatText(FormatCode code) {

@@ -17,9 +17,9 @@
 
 namespace vorn::defined {
 
-// Each Save creates the file or cuts it to length 0 (mode 0644 less the umask) and writes the lines
-// of the config's kind; a link in place of the file is not followed. Errors: the file cannot be
-// made, written or closed.
+// Each Save replaces the file whole (mode 0644 less the umask) with the lines of the config's kind:
+// they are written beside it and renamed over it, so a failed Save leaves the file as it was. A link
+// in place of the file is refused. Errors: the file cannot be made, written or renamed.
 base::Status Save(const std::string& path, const GemConfig& config);
 base::Status Save(const std::string& path, const CEIDConfig& config);
 base::Status Save(const std::string& path, const RIDConfig& config);

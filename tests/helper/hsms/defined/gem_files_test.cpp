@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -78,10 +79,36 @@ TEST(GemSave, EmptyListsOtherKindsAndShorterRewrites) {
 
   auto failed = Save((tmp / "missing/f").string(), GemConfig{});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Text(), "open " + (tmp / "missing/f").string() + ": No such file or directory");
+  EXPECT_EQ(failed.error().Text(), "open " + (tmp / "missing/f.writing").string() + ": No such file or directory");
   fs::create_symlink(tmp / "elsewhere", tmp / "link");
   EXPECT_FALSE(Save((tmp / "link").string(), GemConfig{}).has_value());
   EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+}
+
+// A Save cut short (a full disk, or a process that ends while writing) leaves the file as it was, or
+// no file, so an earlier part of it is never taken for the whole file.
+TEST(GemSave, WriteCutShortLeavesTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file before
+  };
+  for (const Case& c : {Case{"new file", nullptr}, Case{"earlier file", "1 Clock A SV earlier\n"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path path = tmp / ".sv";
+    if (c.before != nullptr) vorn::testing::WriteBytes(path, c.before);
+    SVConfig sv({SV_CLOCK, SV_ALARMSET, SV_CONTROLSTATE, SV_EVENTSEnabled, SV_PROCESSSTATE});
+    {
+      vorn::testing::ScopedFileSizeLimit limit(64);
+      EXPECT_FALSE(Save(path.string(), sv).has_value());
+    }
+    if (c.before == nullptr) {
+      EXPECT_FALSE(fs::exists(path));
+    } else {
+      EXPECT_EQ(ReadFile(path), c.before);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), c.before ? 1 : 0);
+  }
 }
 
 TEST(NewRIDConfig, ReportsCarryCopiesOfTheStandardVariables) {
