@@ -88,16 +88,30 @@ base::Result<MarkerBefore> ReadKept(const std::string& journal) {
   return m;
 }
 
+// True while the marker is as the unfinished push left it: the text kept, or an entry in front of it.
+// A marker changed since then is the user's, and is not put back over.
+bool LeftAsItWas(const MarkerBefore& m) {
+  auto now = fileservice::ReadRegularFile(m.path);
+  if (!now) return !m.text && !platform::PathExists(m.path);
+  const std::string before = m.text.value_or("");
+  if (*now == before) return true;
+  return now->starts_with("# Change History - ") && (before.empty() || now->ends_with("---\n\n" + before));
+}
+
 // A copy kept by an earlier push that did not end. While that push's new store "<store>.new" is still
 // there, it never took the place of the old one, so the marker goes back as it was; otherwise the
 // entry belongs to the store in place and only the copy goes. A marker that cannot be put back (its
-// folder gone, say) is reported and the copy dropped, so that it never stops later pushes.
+// folder gone, say) or that was changed since is reported and the copy dropped, so that it never
+// stops later pushes.
 void TakeBackUnfinishedPush(const std::string& storePath) {
   const std::string journal = JournalPath(storePath);
   if (!platform::PathExists(journal)) return;
   if (platform::PathExists(storePath + ".new")) {
     auto before = ReadKept(journal);
-    base::Status back = before ? before->PutBack() : base::Fail(before.error());
+    base::Status back = !before ? base::Fail(before.error())
+                        : LeftAsItWas(*before)
+                            ? before->PutBack()
+                            : base::Fail(fmt::format("{}: changed since an unfinished push, kept as it is", before->path));
     if (back) return;
     LogFailure(back);
   }

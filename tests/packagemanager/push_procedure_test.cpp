@@ -216,8 +216,26 @@ TEST_F(Procedure, PushKilledAfterTheHistoryLeavesOneEntryPerChange) {
   }
 }
 
-// The marker of a killed push cannot be put back when its folder has gone since: that is reported,
-// and the next push of the repository goes on.
+// The marker of a killed push that the user has changed since is theirs: it is not put back over, and
+// the next push records its changes in front of it.
+TEST_F(Procedure, PushKilledThenMarkerEditedKeepsTheEdit) {
+  ASSERT_TRUE(Run().has_value());
+  WriteBytes(project() / "app/boot.js", "changed\n");
+  ASSERT_TRUE(PushKilledAtTheCollector([&] { return Run(); }, [](const std::string&) {}));
+  ASSERT_TRUE(fs::exists(db() + ".marker"));
+  WriteBytes(project() / "line1.vorn.md", "notes by hand\n");
+
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value()) << out;
+  const std::string history = ReadFile(project() / "line1.vorn.md");
+  EXPECT_TRUE(history.ends_with("---\n\nnotes by hand\n")) << history;
+  EXPECT_EQ(Entries(history), 1u) << history;
+  EXPECT_NE(out.find("changed since an unfinished push"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(db() + ".marker"));
+}
+
+// The marker of a killed push is not put back when it has gone since (here with its folder): that is
+// reported, nothing is made again, and the next push of the repository goes on.
 TEST_F(Procedure, PushKilledInAFolderSinceRemovedLeavesTheNextPushFree) {
   ASSERT_TRUE(Run().has_value());
   WriteBytes(project() / "app/boot.js", "changed\n");
@@ -229,7 +247,8 @@ TEST_F(Procedure, PushKilledInAFolderSinceRemovedLeavesTheNextPushFree) {
   base::Status s;
   const std::string out = CaptureOutput([&] { s = PushRepository(other.string(), "line1", db()); });
   ASSERT_TRUE(s.has_value()) << out;
-  EXPECT_NE(out.find((project() / "line1.vorn.md.writing").string()), std::string::npos) << out;
+  EXPECT_NE(out.find((project() / "line1.vorn.md").string() + ": changed since an unfinished push"), std::string::npos)
+      << out;
   EXPECT_FALSE(fs::exists(db() + ".marker"));
   EXPECT_FALSE(fs::exists(project()));
 }
