@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "helper/fileservice/file_ops.hpp"
 #include "model/repository/walk.hpp"
+#include "packagemanager/temp_file.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -251,19 +251,13 @@ base::Status RemoveAllAt(int dirFd, const std::string& name, const std::string& 
   return base::Ok();
 }
 
-std::atomic<unsigned> tempCounter{0};
-
 // Writes one unpacked file: the entry's data goes to a new file beside the target, which gets the
 // mode first, then replaces the target.
 base::Status writeFile(archive* a, int parentFd, const std::string& leaf, const std::string& targetPath, mode_t fileMode) {
-  std::string temp;
-  UniqueFd out;
-  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-    temp = fmt::format(".vorn-{}-{}.tmp", ::getpid(), tempCounter.fetch_add(1));
-    out = UniqueFd(::openat(parentFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out && errno != EEXIST) return base::Fail(SystemError("open", targetPath, errno));
-  }
-  if (!out) return base::Fail(SystemError("open", targetPath, EEXIST));
+  auto made = CreateTempFile(parentFd, "", 0600, targetPath);
+  if (!made) return base::Fail(made.error());
+  UniqueFd out = std::move(made->fd);
+  const std::string temp = std::move(made->path);
   auto fail = [&](base::Error error) -> base::Status {
     out.Reset();
     ::unlinkat(parentFd, temp.c_str(), 0);

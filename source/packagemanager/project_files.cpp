@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "model/repository/walk.hpp"
+#include "packagemanager/temp_file.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -69,12 +70,17 @@ std::string ChangePath(std::string_view storedName) {
 }
 
 base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
-  const std::string temp = path + ".writing";
-  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
-  if (!fd) return base::Fail(SystemError("open", temp, errno));
+  // The new file's name is one of its own, not the target's with more after it, which would not fit
+  // beside a target whose name is already as long as a name may be.
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder = slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash + 1);
+  auto made = CreateTempFile(AT_FDCWD, folder, static_cast<mode_t>(mode), path);
+  if (!made) return base::Fail(made.error());
+  platform::UniqueFd fd = std::move(made->fd);
+  const std::string temp = std::move(made->path);
   auto fail = [&](std::string_view op, int err) {
     ::unlink(temp.c_str());
-    return base::Fail(SystemError(op, temp, err));
+    return base::Fail(SystemError(op, path, err));
   };
   std::size_t done = 0;
   while (done < content.size()) {

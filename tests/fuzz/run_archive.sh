@@ -9,7 +9,7 @@ source "$here/build.sh"
 fuzz_setup "$@"
 sources=(
   "$here/archive_fuzz.cpp"
-  "$s"/packagemanager/archive.cpp
+  "$s"/packagemanager/{archive,temp_file}.cpp
   "$s"/helper/fileservice/file_ops.cpp
   "$s"/model/repository/walk.cpp
   "$s"/platform/data_folder.cpp

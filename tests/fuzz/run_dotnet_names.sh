@@ -9,7 +9,7 @@ source "$here/build.sh"
 fuzz_setup "$@"
 sources=(
   "$here/dotnet_names_fuzz.cpp"
-  "$s"/packagemanager/{dotnet_file,project_files}.cpp
+  "$s"/packagemanager/{dotnet_file,project_files,temp_file}.cpp
   "$s"/helper/fileservice/file_ops.cpp
   "$s"/model/repository/walk.cpp
   "$s"/model/vornerr/vornerr.cpp

@@ -240,6 +240,30 @@ TEST_F(PullStore, NamesThatLeaveTheFolderAreRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(Files(tmp_.path()).size() == 1);  // the store only
 }
 
+TEST_F(PullStore, NamesAsLongAsAFolderTakesArePulled) {
+  // 255 bytes is the longest name of a folder entry; the file written before the rename must fit too.
+  const std::string js = std::string(252, 'j') + ".js";
+  const std::string msg = std::string(251, 'm') + ".msg";
+  const std::string enm = std::string(250, 'e') + ".enum";
+  MakeStore(db(), {
+                      {"\\" + js, {{"\\" + js, "whole"}}},
+                      {"\\app\\" + msg, {{"S1F1", "W"}}},
+                      {"\\app\\" + enm, {{"MODE", "Manual:0"}}},
+                  });
+  const std::function<base::Status()> ops[] = {
+      [&] { return Pull(db(), project().string(), ".js"); },
+      [&] { return PullSpaceSplitFile(db(), project().string(), ".msg"); },
+      [&] { return PullEnum(db(), project().string()); },
+  };
+  for (const auto& op : ops) Out(op);
+  const std::map<std::string, std::string> want{
+      {js, "whole"},
+      {"app/" + msg, LineFileLine(".msg", "S1F1", "W")},
+      {"app/" + enm, EnumLine("MODE", "Manual:0")},
+  };
+  EXPECT_EQ(Files(project()), want);
+}
+
 TEST_F(PullStore, MissingStoreWritesNothingButTheFolder) {
   const fs::path fresh = tmp_.path() / "fresh/proj";
   Out([&] { return Pull(db(), fresh.string(), ".js"); });

@@ -79,7 +79,7 @@ TEST(GemSave, EmptyListsOtherKindsAndShorterRewrites) {
 
   auto failed = Save((tmp / "missing/f").string(), GemConfig{});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Text(), "open " + (tmp / "missing/f.writing").string() + ": No such file or directory");
+  EXPECT_EQ(failed.error().Text(), "open " + (tmp / "missing/f").string() + ": No such file or directory");
   fs::create_symlink(tmp / "elsewhere", tmp / "link");
   EXPECT_FALSE(Save((tmp / "link").string(), GemConfig{}).has_value());
   EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
