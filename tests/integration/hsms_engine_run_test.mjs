@@ -183,6 +183,23 @@ async function badInput() {
   const stopped = await engine.stop();
   check(stopped.code === 0, "Listen without port: ends on SIGTERM " + JSON.stringify(stopped));
 
+  // GEM settings that start no side are said so on the log, not only by the absence of a side.
+  const blocked = path.join(tmp, "a-file");
+  fs.writeFileSync(blocked, "");
+  const startsNothing = [
+    ["badport", setListen("127.0.0.1:60a", "passive"), "[HSMS] Listen has a port that is not a number: 127.0.0.1:60a"],
+    ["nolog", (text) => setListen("127.0.0.1:1")(text).replace(/^LogDir=.*$/m, `LogDir=${blocked}/hsms`),
+     "[HSMS] Failed to make the active side: "],
+  ];
+  for (const [name, edit, line] of startsNothing) {
+    const none = run(["--store", pushedRepository(name, edit)]);
+    check(await none.out.wait(/^loaded none$/, 20000), `${name}: nothing chosen ` + none.out.lines.join(" | "));
+    const said = await none.out.wait(/\[HSMS\] /, 5000);
+    check(said && said.input.startsWith(line), `${name}: logged ` + none.out.lines.join(" | "));
+    const ended = await none.stop();
+    check(ended.code === 0, `${name}: ends on SIGTERM ` + JSON.stringify(ended));
+  }
+
   // A scenario file that cannot be read, on a host session that is online.
   const equipment = await startEquipment(["--quiet"]);
   const store = pushedRepository("host3", setListen(`127.0.0.1:${equipment.port}`));

@@ -87,7 +87,15 @@ constexpr std::string_view kGem = ".gem";
 constexpr std::string_view kSv = ".sv";
 constexpr std::string_view kVsml = ".vsml";
 
-// Builds the side that one ".gem" text asks for. An error ends the reading of ".gem" buckets.
+// A side that cannot be made (its log folder cannot be opened) ends the reading of ".gem" buckets with
+// nothing started; the application log says why, as the start-up's own result is not reported.
+base::Status sideFailed(std::string_view mode, const base::Error& error) {
+  logger::WriteError(fmt::format("[HSMS] Failed to make the {} side: {}", mode, error.Text()));
+  return base::Fail(error);
+}
+
+// Builds the side that one ".gem" text asks for. An error ends the reading of ".gem" buckets; a
+// configuration that starts nothing is reported through the application log.
 base::Status chooseSide(std::string_view text, const GetHandlerFunc& GetHandler, const RunOptions& options,
                         Choice& choice) {
   auto gemConfig = std::make_shared<defined::GemConfig>();
@@ -103,7 +111,10 @@ base::Status chooseSide(std::string_view text, const GetHandlerFunc& GetHandler,
   const std::string_view portText =
       std::string_view(listen).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   const auto port = base::Atoi(portText);
-  if (!port.ok()) return base::Fail(base::NumErrorMessage("strconv.Atoi", portText, port.err));
+  if (!port.ok()) {
+    logger::WriteError(fmt::format("[HSMS] Listen has a port that is not a number: {}", listen));
+    return base::Fail(base::NumErrorMessage("strconv.Atoi", portText, port.err));
+  }
 
   if (gemConfig->Mode != "active") {
     Config config;
@@ -115,7 +126,7 @@ base::Status chooseSide(std::string_view text, const GetHandlerFunc& GetHandler,
     config.LogRetentionDay = base::DaysSpan(gemConfig->LogRetentionDay);
     config.LogRotInterval = base::HoursSpan(gemConfig->LogRotationHour);
     auto server = NewPassive(&config, GetHandler, options.passive);
-    if (!server) return base::Fail(server.error());
+    if (!server) return sideFailed("passive", server.error());
     (*server)->PipeHandler = NewApplicationHook((*server)->Logger(), options.hookTimeout);
     (*server)->Logger()->Info("HSMS", {LogField::String("address", (*server)->AddressText()),
                                        LogField::String("mode", "passive")});
@@ -126,7 +137,7 @@ base::Status chooseSide(std::string_view text, const GetHandlerFunc& GetHandler,
   }
 
   auto session = NewActive(gemConfig, GetHandler, options.active);
-  if (!session) return base::Fail(session.error());
+  if (!session) return sideFailed("active", session.error());
   (*session)->PipeHandler = NewApplicationHook((*session)->Logger(), options.hookTimeout);
   (*session)->Logger()->Info("HSMS", {LogField::String("address", listen), LogField::String("mode", "active")});
   choice.logger = (*session)->Logger();

@@ -195,18 +195,27 @@ TEST_F(EngineStart, ChoiceOfTheSideFromTheGemBuckets) {
   }
 }
 
-TEST_F(EngineStart, ListenWithoutPortIsLoggedAndStartsNothing) {
-  ::testing::internal::CaptureStdout();
-  EngineRun run(StoreWith({{"\\app\\gem\\.gem", "Mode=passive\nListen=localhost\n"}}), log_);
-  const std::string side = run.Loaded();
-  // Nothing ends the run by itself.
-  const bool ended = run.EndsByItself(300ms);
-  EXPECT_TRUE(run.Stop());
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(side, "none");
-  EXPECT_FALSE(ended);
-  EXPECT_NE(out.find("[HSMS] Listen has no port: localhost"), std::string::npos) << out;
-  EXPECT_EQ(log_.Count("HSMS"), 0u);
+TEST_F(EngineStart, ListenWithoutUsablePortIsLoggedAndStartsNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"localhost", "[HSMS] Listen has no port: localhost"},
+      {"127.0.0.1:60a", "[HSMS] Listen has a port that is not a number: 127.0.0.1:60a"},
+      {"127.0.0.1:", "[HSMS] Listen has a port that is not a number: 127.0.0.1:"},
+  };
+  for (const auto& [listen, said] : cases) {
+    std::filesystem::remove(dir_ / ".pd");
+    TestLog log;
+    ::testing::internal::CaptureStdout();
+    EngineRun run(StoreWith({{"\\app\\gem\\.gem", "Mode=passive\nListen=" + listen + "\n"}}), log);
+    const std::string side = run.Loaded();
+    // Nothing ends the run by itself.
+    const bool ended = run.EndsByItself(300ms);
+    EXPECT_TRUE(run.Stop());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(side, "none") << listen;
+    EXPECT_FALSE(ended) << listen;
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(log.Count("HSMS"), 0u) << listen;
+  }
 }
 
 TEST_F(EngineStart, NoGemFileStartsNothingAndBlocks) {
