@@ -1,9 +1,11 @@
 """Bad input against vorn-hsms: short messages, zero and huge lengths, a host that stops mid-frame or
 vanishes, two hosts at once, Separate.req, garbage bodies and garbage streams. Each gives its engine
 log line; a link ends only where a frame cannot be read on (or the host asked for it), the server
-goes on serving the others, and the process never falls over."""
+goes on serving the others, and the process never falls over. A shortage of threads refuses the
+hosts that come meanwhile but does not stall the links already open."""
 
 import random
+import resource
 import sys
 
 from hsms_support import Equipment, Failures, Host, frame, header, linktest_rsp
@@ -13,9 +15,54 @@ def served(host, system):
     return host.linktest(system) == linktest_rsp(system)
 
 
+def vm_size_bytes(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def thread_shortage(check):
+    """Address space for a few links only: hosts beyond them are not served, and the open links go on
+    through state changes whose Linktest task cannot start."""
+    # One malloc arena: the address space then goes to the tasks' stacks, not to an arena per task.
+    eq = Equipment("--no-hook", env={"MALLOC_ARENA_MAX": "1"})
+    try:
+        # Each link runs several tasks, each with its own stack: 150 MiB more leave room for a few.
+        limit = vm_size_bytes(eq.proc.pid) + (150 << 20)
+        resource.prlimit(eq.proc.pid, resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+        links, refused = [], False
+        for i in range(100):
+            host = Host(eq.port)
+            if not served(host, 0x100 + i):
+                refused = True
+                host.close()
+                break
+            links.append(host)
+        check(refused and links, "the limit leaves room for some links only (%d served)" % len(links))
+        for n, host in enumerate(links):
+            try:
+                for k in range(12):
+                    host.send(header(0xFFFF, 0, 0, 3, 0x200 + k))
+                    host.send(header(0xFFFF, 0, 0, 1, 0x300 + k))
+                    if None in (host.read_frame(), host.read_frame()):
+                        break
+                answered = served(host, 0x400 + n)
+            except OSError:
+                answered = False
+            check(answered, "link %d is answered after its state changes" % n)
+        check(eq.alive(), "vorn-hsms runs through the shortage")
+    finally:
+        code = eq.stop()
+        eq.close()
+    check(code == 0, "vorn-hsms ends cleanly after the shortage (%r)" % code)
+
+
 def main():
     failures = Failures()
     check = failures.check
+    thread_shortage(check)
     eq = Equipment("--no-hook")
     try:
         bystander = Host(eq.port)

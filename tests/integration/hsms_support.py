@@ -35,10 +35,10 @@ def frame(head, body=b""):
 class Equipment:
     """vorn-hsms passive on a free port of 127.0.0.1; the engine log lives in its own home."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, env=None):
         self.home = tempfile.mkdtemp(prefix="vorn-hsms-")
         self.pipe_dir = os.path.join(self.home, "pipe")
-        env = dict(os.environ, HOME=self.home, VORN_PIPE_DIR=self.pipe_dir)
+        env = dict(os.environ, **(env or {}), HOME=self.home, VORN_PIPE_DIR=self.pipe_dir)
         self.proc = subprocess.Popen([tool("vorn-hsms"), "passive", "--address", "127.0.0.1", "--port", "0",
                                       "--quiet", *args],
                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

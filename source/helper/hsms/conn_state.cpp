@@ -206,7 +206,9 @@ void ConnStateMgrBase::asyncStateChangeTask() {
       serving_ = true;
       roomCv_.notify_one();
     }
-    serve(desired);
+    // A handler that fails (a task it starts cannot be made) ends that change only: the queue goes
+    // on being served, so requesters never wait for room that would not come.
+    base::Guard([&] { serve(desired); });
     std::lock_guard lock(qmu_);
     serving_ = false;
   }
