@@ -2,7 +2,7 @@
 vanishes, two hosts at once, Separate.req, garbage bodies and garbage streams. Each gives its engine
 log line; a link ends only where a frame cannot be read on (or the host asked for it), the server
 goes on serving the others, and the process never falls over. A shortage of threads refuses the
-hosts that come meanwhile but does not stall the links already open."""
+hosts that come meanwhile but neither stalls the links already open nor ends the accepting."""
 
 import random
 import resource
@@ -24,8 +24,8 @@ def vm_size_bytes(pid):
 
 
 def thread_shortage(check):
-    """Address space for a few links only: hosts beyond them are not served, and the open links go on
-    through state changes whose Linktest task cannot start."""
+    """Address space for a few links only: hosts beyond them are refused, the open links go on through
+    state changes whose Linktest task cannot start, and once room is back a new host is served."""
     # One malloc arena: the address space then goes to the tasks' stacks, not to an arena per task.
     eq = Equipment("--no-hook", env={"MALLOC_ARENA_MAX": "1"})
     try:
@@ -35,7 +35,11 @@ def thread_shortage(check):
         links, refused = [], False
         for i in range(100):
             host = Host(eq.port)
-            if not served(host, 0x100 + i):
+            try:
+                answered = served(host, 0x100 + i)
+            except OSError:  # a refused host may see its link reset
+                answered = False
+            if not answered:
                 refused = True
                 host.close()
                 break
@@ -52,6 +56,16 @@ def thread_shortage(check):
             except OSError:
                 answered = False
             check(answered, "link %d is answered after its state changes" % n)
+        resource.prlimit(eq.proc.pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        for host in links:
+            host.close()
+        fresh = Host(eq.port)
+        fresh.send(header(0xFFFF, 0, 0, 1, 0x500))
+        selected = fresh.read_frame()
+        check(selected is not None and selected[9] == 2 and served(fresh, 0x501),
+              "a host that comes once room is back is served")
+        line = eq.wait_line(lambda l: l["message"] == "Failed to accept connection" and "accept tcp" in l.get("error", ""))
+        check(line is not None and line["level"] == "error", "a refused host is logged as not accepted %r" % line)
         check(eq.alive(), "vorn-hsms runs through the shortage")
     finally:
         code = eq.stop()

@@ -201,26 +201,56 @@ void Pasive::acceptConnections() {
       ::close(client);
       continue;
     }
-    retry = kFirstAcceptRetry;
     int one = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    auto conn = New(0, logger, PipeHandler);
-    conn->SetLinktestInterval(options_.linktestInterval);
-    conn->Attach(client, options_.maxMessageLength);
-    {
-      std::lock_guard lock(shared_->mu);
-      shared_->connections[conn->RemoteAddress()] = conn;
-      ++shared_->readers;
+    std::shared_ptr<Connection> conn;
+    try {
+      conn = New(0, logger, PipeHandler);
+      conn->SetLinktestInterval(options_.linktestInterval);
+      conn->Attach(client, options_.maxMessageLength);
+      startReader(conn);
+    } catch (...) {
+      // A host whose tasks cannot be started (threads or memory ran out) is closed unserved; the
+      // server goes on accepting, after the same wait as a failed accept, since the shortage may last.
+      logger->Error("Failed to accept connection",
+                    {LogField::String("error", fmt::format("accept tcp {}: {}", address, base::CurrentExceptionText()))});
+      if (conn && conn->netConn == client) {
+        {
+          std::lock_guard lock(shared_->mu);
+          if (auto it = shared_->connections.find(conn->RemoteAddress());
+              it != shared_->connections.end() && it->second == conn) {
+            shared_->connections.erase(it);
+          }
+        }
+        conn->Close();
+      } else {
+        ::close(client);
+      }
+      (void)ctx.WaitFor(retry);
+      retry = std::min<std::chrono::steady_clock::duration>(retry * 2, kLastAcceptRetry);
+      continue;
     }
-    if (conn->hsmsStateMachine) conn->hsmsStateMachine->SendEvent(EVENT_CONNECT);
-    std::thread([shared = shared_, conn] {
-      base::SetThreadName("hsms-reader");
-      shared->handleConnection(conn);
-      std::lock_guard lock(shared->mu);
-      if (--shared->readers == 0) shared->readersDone.notify_all();
-    }).detach();
+    retry = kFirstAcceptRetry;
   }
+}
+
+void Pasive::startReader(const std::shared_ptr<Connection>& conn) {
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->connections[conn->RemoteAddress()] = conn;
+  }
+  if (conn->hsmsStateMachine) conn->hsmsStateMachine->SendEvent(EVENT_CONNECT);
+  // Counted only once the task runs, under the lock its end takes, so a task that could not be
+  // started never leaves the destructor waiting for it.
+  std::lock_guard lock(shared_->mu);
+  std::thread([shared = shared_, conn] {
+    base::SetThreadName("hsms-reader");
+    shared->handleConnection(conn);
+    std::lock_guard lock(shared->mu);
+    if (--shared->readers == 0) shared->readersDone.notify_all();
+  }).detach();
+  ++shared_->readers;
 }
 
 void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {

@@ -93,6 +93,9 @@ class Pasive {
 
  private:
   void acceptConnections();
+  // Enters the connection, sends it EVENT_CONNECT and starts its reader task; throws when the task
+  // cannot be started.
+  void startReader(const std::shared_ptr<Connection>& conn);
 
   std::string address;
   int listener = -1;
