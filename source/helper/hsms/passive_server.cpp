@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,9 +28,15 @@ struct Pasive::Shared {
   mutable std::mutex mu;
   std::condition_variable readersDone;
   std::map<std::string, std::shared_ptr<Connection>> connections;
-  int readers = 0;
+  // The reader tasks still running, by number. A reader that ends hands its own thread over as the
+  // last one ended and joins the one ended before it, so joining the last one waits for them all.
+  std::map<std::uint64_t, std::thread> readers;
+  std::uint64_t nextReader = 0;
+  std::thread lastEnded;
 
   void handleConnection(const std::shared_ptr<Connection>& conn);
+  // The end of reader `number`, after its connection has gone.
+  void readerEnded(std::uint64_t number);
 };
 
 namespace {
@@ -108,8 +115,13 @@ Pasive::Pasive(Config config, std::shared_ptr<const EngineLogger> logger, Passiv
 Pasive::~Pasive() {
   (void)Stop();
   Close();
-  std::unique_lock lock(shared_->mu);
-  shared_->readersDone.wait(lock, [&] { return shared_->readers == 0; });
+  std::thread last;
+  {
+    std::unique_lock lock(shared_->mu);
+    shared_->readersDone.wait(lock, [&] { return shared_->readers.empty(); });
+    last = std::move(shared_->lastEnded);
+  }
+  if (last.joinable()) last.join();
 }
 
 base::Result<std::unique_ptr<Pasive>> NewPassive(const Config* config, GetHandlerFunc, PassiveOptions options) {
@@ -241,16 +253,34 @@ void Pasive::startReader(const std::shared_ptr<Connection>& conn) {
     shared_->connections[conn->RemoteAddress()] = conn;
   }
   if (conn->hsmsStateMachine) conn->hsmsStateMachine->SendEvent(EVENT_CONNECT);
-  // Counted only once the task runs, under the lock its end takes, so a task that could not be
+  // Entered only once the task runs, under the lock its end takes, so a task that could not be
   // started never leaves the destructor waiting for it.
   std::lock_guard lock(shared_->mu);
-  std::thread([shared = shared_, conn] {
-    base::SetThreadName("hsms-reader");
-    shared->handleConnection(conn);
-    std::lock_guard lock(shared->mu);
-    if (--shared->readers == 0) shared->readersDone.notify_all();
-  }).detach();
-  ++shared_->readers;
+  const std::uint64_t number = shared_->nextReader++;
+  auto slot = shared_->readers.try_emplace(number).first;
+  try {
+    slot->second = std::thread([shared = shared_, conn = conn, number]() mutable {
+      base::SetThreadName("hsms-reader");
+      shared->handleConnection(conn);
+      // The connection and its own tasks end here, before the reader counts as ended.
+      conn.reset();
+      shared->readerEnded(number);
+    });
+  } catch (...) {
+    shared_->readers.erase(slot);
+    throw;
+  }
+}
+
+void Pasive::Shared::readerEnded(std::uint64_t number) {
+  std::thread previous;
+  {
+    std::lock_guard lock(mu);
+    auto own = readers.extract(number);
+    previous = std::exchange(lastEnded, std::move(own.mapped()));
+    if (readers.empty()) readersDone.notify_all();
+  }
+  if (previous.joinable()) previous.join();
 }
 
 void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -386,6 +388,50 @@ TEST_F(Server, AStopDuringTheStartAlwaysEndsTheAcceptTask) {
     ASSERT_TRUE(racing->Stop());
     racing.reset();
   }
+}
+
+// An application hook whose copies are counted. A copy that goes on another thread than the test's
+// takes a while to go, as the end of a connection and its tasks can.
+struct CountedHook {
+  struct Copies {
+    std::atomic<int> live{0};
+    std::thread::id owner = std::this_thread::get_id();
+  };
+  explicit CountedHook(std::shared_ptr<Copies> c) : copies(std::move(c)) { ++copies->live; }
+  CountedHook(const CountedHook& other) : copies(other.copies) { ++copies->live; }
+  CountedHook& operator=(const CountedHook&) = delete;
+  ~CountedHook() {
+    if (std::this_thread::get_id() != copies->owner) std::this_thread::sleep_for(100ms);
+    --copies->live;
+  }
+  base::Result<std::vector<std::uint8_t>> operator()(std::span<const std::uint8_t>) const {
+    return std::vector<std::uint8_t>();
+  }
+  std::shared_ptr<Copies> copies;
+};
+
+TEST_F(Server, DestroyingTheServerWaitsUntilEveryConnectionHasGone) {
+  auto copies = std::make_shared<CountedHook::Copies>();
+  PassiveOptions options;
+  options.logger = log.Logger();
+  Config config;
+  config.Address = "127.0.0.1";
+  config.Port = 0;
+  auto made = NewPassive(&config, nullptr, std::move(options));
+  ASSERT_TRUE(made) << made.error().Text();
+  server = std::move(*made);
+  server->PipeHandler = CountedHook(copies);
+  ASSERT_TRUE(server->Start());
+  port = server->ListenPort();
+  std::vector<Host> hosts;
+  for (int i = 0; i < 3; ++i) {
+    hosts.push_back(Host::Connect(port));
+    ASSERT_TRUE(Served(hosts.back()));
+  }
+  WaitForConnections(3);
+  // Each connection holds a copy of the hook; none may outlive the server's destruction.
+  server.reset();
+  EXPECT_EQ(copies->live.load(), 0);
 }
 
 }  // namespace
