@@ -10,6 +10,7 @@ import glob
 import json
 import os
 import queue
+import resource
 import shutil
 import socket
 import struct
@@ -398,6 +399,61 @@ def scenario_late_reply(root):
         peer.close()
 
 
+def scenario_thread_shortage(root):
+    """A reconnect whose tasks cannot be started (the host's address space is used up) fails like any
+    connect; once there is room again the session reconnects by itself."""
+    drop = threading.Event()
+
+    def script(peer, conn, index):
+        if index == 0:
+            if handshake(conn):
+                drop.wait(WAIT)
+            return
+        if index == 1:
+            peer.events.put("connect during the shortage")
+            while read_frame(conn) is not None:
+                pass
+            peer.events.put("closed by host")
+            return
+        if handshake(conn):
+            peer.events.put("reconnected")
+            serve_rest(conn)
+
+    peer = ScriptPeer(script)
+    host = Host(root, "shortage", {"Listen": f"127.0.0.1:{peer.port}", "MaxRetriesCount": 1})
+    pid = host.proc.proc.pid
+    try:
+        check(host.proc.expect("online") is not None, "shortage: online")
+        with open(f"/proc/{pid}/status") as f:
+            size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        # Room for no further task stack.
+        resource.prlimit(pid, resource.RLIMIT_AS, (size + (4 << 20), resource.RLIM_INFINITY))
+        drop.set()
+        events = []
+        until = time.monotonic() + WAIT
+        while "closed by host" not in events and time.monotonic() < until:
+            try:
+                events.append(peer.events.get(timeout=1))
+            except queue.Empty:
+                pass
+        resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        until = time.monotonic() + WAIT
+        while "reconnected" not in events and time.monotonic() < until:
+            try:
+                events.append(peer.events.get(timeout=1))
+            except queue.Empty:
+                pass
+        check(events == ["connect during the shortage", "closed by host", "reconnected"], f"shortage: events {events}")
+        check(host.wait_log("RECONNECT", action="success") is not None, "shortage: reconnected")
+        reply = host.proc.ask("send 1 1")
+        check(reply is not None and reply.startswith("reply S1F2"), f"shortage: S1F1 after the reconnect: {reply}")
+    finally:
+        if host.proc.proc.poll() is None:
+            resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        host.stop()
+        peer.close()
+
+
 def scenario_bad_frames(root, name, junk):
     """Junk after the handshake ends the link; the keep-alive check reconnects."""
 
@@ -449,6 +505,7 @@ def main():
         ("late reply", lambda: scenario_late_reply(root)),
         ("garbage", lambda: scenario_bad_frames(root, "garbage", b"garbage, not a frame at all\r\n")),
         ("huge length", lambda: scenario_bad_frames(root, "huge", b"\xff\xff\xff\xff" + b"\x00" * 10)),
+        ("thread shortage", lambda: scenario_thread_shortage(root)),
         ("secs4js equipment", lambda: scenario_secs4js(root)),
         ("own equipment", lambda: scenario_own_equipment(root)),
     ]

@@ -196,8 +196,16 @@ base::Status ActiveClient::Connect() {
   stopT5Timer();
   logger->Info("CONNECT", {LogField::String("action", "connected"), LogField::String("address", address)});
   Link* raw = link.get();
-  addTask(link, std::jthread([this, raw] { messageReceiver(raw); }));
-  startPeriodicLinktest(link);
+  try {
+    addTask(link, std::jthread([this, raw] { messageReceiver(raw); }));
+    startPeriodicLinktest(link);
+  } catch (...) {
+    // The connection's tasks could not be started (threads ran out): the link is given up again, as
+    // after any failed connect, so the session's next attempt starts afresh.
+    const std::string cause = base::CurrentExceptionText();
+    disconnectLocked();
+    return base::Fail(cause);
+  }
   return base::Ok();
 }
 
