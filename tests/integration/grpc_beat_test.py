@@ -17,7 +17,8 @@ import grpc
 
 sys.dont_write_bytecode = True  # nothing is written beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from grpc_support import ANSI, BIN, free_port, python_stubs, temp_folder  # noqa: E402
+from grpc_support import ANSI, BIN, python_stubs, temp_folder  # noqa: E402
+from port_support import free_port  # noqa: E402
 
 STUBS = temp_folder()
 pb, pb_grpc = python_stubs(STUBS.name)

@@ -31,12 +31,6 @@ def port_in_use(port):
     return False
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def run_vorn(args, home, endpoint=None, timeout=20):
     """Runs vorn with the words; returns (exit status, stdout without colours)."""
     env = dict(os.environ, HOME=home)

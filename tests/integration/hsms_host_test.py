@@ -20,6 +20,8 @@ import tempfile
 import threading
 import time
 
+from port_support import free_port
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.environ.get("VORN_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
 TOOL = os.path.join(BIN, "vorn-hsms")
@@ -33,12 +35,6 @@ def check(condition, what):
         failures.append(what)
         print("FAIL:", what, flush=True)
     return condition
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Proc:

@@ -89,9 +89,16 @@ class Listener {
   int port_ = 0;
 };
 
-// A port where nothing listens (bound once, then released).
+// A port where nothing listens. A connection to it is closed from the listening end first, which
+// leaves that end waiting out TIME_WAIT on the port: the system hands the port to no other socket
+// (tests running beside this one) meanwhile, while a server that reuses addresses can still take it.
 inline int ClosedPort() {
   Listener l;
+  {
+    Host client = Host::Connect(l.port());
+    Host accepted = l.Accept();
+    EXPECT_GE(accepted.fd(), 0);
+  }  // `accepted` closes before `client`
   return l.port();
 }
 
