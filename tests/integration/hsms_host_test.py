@@ -202,6 +202,15 @@ class ScriptPeer:
                 except (OSError, TypeError):
                     pass
 
+    def collect(self, events, last):
+        """Appends the scripts' events to `events` until `last` is among them or WAIT has passed."""
+        until = time.monotonic() + WAIT
+        while last not in events and time.monotonic() < until:
+            try:
+                events.append(self.events.get(timeout=1))
+            except queue.Empty:
+                pass
+
     def close(self):
         self.sock.close()
 
@@ -426,19 +435,9 @@ def scenario_thread_shortage(root):
         resource.prlimit(pid, resource.RLIMIT_AS, (size + (4 << 20), resource.RLIM_INFINITY))
         drop.set()
         events = []
-        until = time.monotonic() + WAIT
-        while "closed by host" not in events and time.monotonic() < until:
-            try:
-                events.append(peer.events.get(timeout=1))
-            except queue.Empty:
-                pass
+        peer.collect(events, "closed by host")
         resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        until = time.monotonic() + WAIT
-        while "reconnected" not in events and time.monotonic() < until:
-            try:
-                events.append(peer.events.get(timeout=1))
-            except queue.Empty:
-                pass
+        peer.collect(events, "reconnected")
         check(events == ["connect during the shortage", "closed by host", "reconnected"], f"shortage: events {events}")
         check(host.wait_log("RECONNECT", action="success") is not None, "shortage: reconnected")
         reply = host.proc.ask("send 1 1")
@@ -473,12 +472,7 @@ def scenario_bad_frames(root, name, junk):
     try:
         check(host.proc.expect("online") is not None, f"{name}: online")
         events = []
-        until = time.monotonic() + WAIT
-        while "reconnected" not in events and time.monotonic() < until:
-            try:
-                events.append(peer.events.get(timeout=1))
-            except queue.Empty:
-                pass
+        peer.collect(events, "reconnected")
         check(events == ["junk sent", "closed by host", "reconnected"], f"{name}: events {events}")
         check(host.wait_log("Invalid message length") is not None, f"{name}: invalid length logged")
         check(host.wait_log("RECONNECT", action="success") is not None, f"{name}: reconnected")

@@ -33,7 +33,8 @@ class Server : public ::testing::Test {
     StreamHandlers().Clear();
   }
 
-  void Start(PassiveOptions options = {}) {
+  // Starts the server on a free port, with `hook` as its application hook when one is given.
+  void Start(PassiveOptions options = {}, PipeHandlerFunc hook = nullptr) {
     options.logger = log.Logger();
     Config config;
     config.Address = "127.0.0.1";
@@ -41,6 +42,7 @@ class Server : public ::testing::Test {
     auto made = NewPassive(&config, nullptr, std::move(options));
     ASSERT_TRUE(made) << made.error().Text();
     server = std::move(*made);
+    if (hook) server->PipeHandler = std::move(hook);
     ASSERT_TRUE(server->Start());
     port = server->ListenPort();
     ASSERT_GT(port, 0);
@@ -412,17 +414,7 @@ struct CountedHook {
 
 TEST_F(Server, DestroyingTheServerWaitsUntilEveryConnectionHasGone) {
   auto copies = std::make_shared<CountedHook::Copies>();
-  PassiveOptions options;
-  options.logger = log.Logger();
-  Config config;
-  config.Address = "127.0.0.1";
-  config.Port = 0;
-  auto made = NewPassive(&config, nullptr, std::move(options));
-  ASSERT_TRUE(made) << made.error().Text();
-  server = std::move(*made);
-  server->PipeHandler = CountedHook(copies);
-  ASSERT_TRUE(server->Start());
-  port = server->ListenPort();
+  Start({}, CountedHook(copies));
   std::vector<Host> hosts;
   for (int i = 0; i < 3; ++i) {
     hosts.push_back(Host::Connect(port));
