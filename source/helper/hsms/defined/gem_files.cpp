@@ -16,13 +16,13 @@ namespace {
 constexpr mode_t kFileMode = 0644;
 
 // Written beside the file and renamed over it, so a write cut short (a full disk, a process that
-// ends) never leaves a part of the file in its place. A link in place of the file is refused.
+// ends) never leaves a part of the file in its place. A file rewritten keeps its permissions; a link
+// in place of the file is refused.
 base::Status WriteFile(const std::string& path, std::string_view content) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return base::Fail(fmt::format("open {}: {}", path, std::strerror(ELOOP)));
-  }
-  return packagemanager::ReplaceFile(path, content, kFileMode);
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) return base::Fail(fmt::format("open {}: {}", path, std::strerror(ELOOP)));
+  return packagemanager::ReplaceFile(path, content, exists ? (st.st_mode & 07777) : kFileMode);
 }
 
 std::string FormatText(FormatCode code) {

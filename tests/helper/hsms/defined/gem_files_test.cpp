@@ -76,6 +76,10 @@ TEST(GemSave, EmptyListsOtherKindsAndShorterRewrites) {
   EXPECT_EQ(ReadFile(path), "");
   ASSERT_TRUE(Save(path, CEIDConfig{}).has_value());
   EXPECT_EQ(ReadFile(path), "");
+  // A rewritten file keeps its permissions.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(Save(path, GemConfig{}).has_value());
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   auto failed = Save((tmp / "missing/f").string(), GemConfig{});
   ASSERT_FALSE(failed.has_value());
