@@ -88,6 +88,12 @@ base::Status AddEntry(archive* a, const std::string& path, std::string_view name
   for (char& c : entryName) {
     if (c == '\\') c = '/';
   }
+  // A name part made only of backslashes leaves an empty part ("//" or a trailing "/"): such an entry
+  // would not unpack to this file, and a long name of slashes only makes the archive library's header
+  // writer read before its buffer.
+  if (entryName.find("//") != std::string::npos || entryName.ends_with('/')) {
+    return base::Fail(fmt::format("{}: a name part made only of backslashes cannot be archived", path));
+  }
   // Names and link targets go in as their bytes: the process runs in the C locale, where the
   // archive library cannot convert a UTF-8 text to the locale's form (a name then crashes the
   // header writer, a link target is lost). Bytes beyond ASCII are written as binary pax texts.

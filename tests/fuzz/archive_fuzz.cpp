@@ -164,6 +164,9 @@ std::string Name(Input& in) {
     const std::string once = name;
     for (int i = 0, n = 2 + in.Byte() % 32; i < n; ++i) name += once;
   }
+  // The archive library's header writer reads before its buffer on a name of over 256 slashes only
+  // (the packer refuses such names); the unpacker meets them at 256.
+  if (name.size() > 256 && name.find_first_not_of('/') == std::string::npos) name.resize(256);
   return name;
 }
 

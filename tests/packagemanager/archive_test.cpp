@@ -194,6 +194,31 @@ TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
   EXPECT_TRUE(fs::is_fifo(tmp / "fifo"));
 }
 
+// A backslash is a slash in an entry's name, so a name part made only of backslashes would leave an
+// empty part: such a file is refused rather than packed under a name that unpacks elsewhere (a long
+// name of slashes only also made the archive library read before its buffer).
+TEST_F(ArchiveTest, NamePartsOfBackslashesOnlyAreRefused) {
+  const std::string backslashes(255, '\\');
+  const std::vector<fs::path> refused = {src() / "\\", src() / "x\\", src() / "a" / "\\\\" / "b",
+                                         src() / backslashes / backslashes};
+  for (const fs::path& file : refused) {
+    SCOPED_TRACE(file.string().substr(src().string().size()));
+    fs::remove_all(src());
+    WriteFile(src() / "a.dll", "x");
+    WriteFile(file, "data");
+    const auto s = compressToPkg(src().string(), pkg().string());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), file.string() + ": a name part made only of backslashes cannot be archived");
+    EXPECT_FALSE(fs::exists(pkg()));
+  }
+
+  // A backslash between other bytes is a folder separator in the archive, as before.
+  fs::remove_all(src());
+  WriteFile(src() / "lib\\a.dll", "x");
+  ASSERT_TRUE(compressToPkg(src().string(), pkg().string()));
+  EXPECT_EQ(List(pkg()), (std::vector<Listed>{{"/lib/a.dll", AE_IFREG, 0644, "x", ""}}));
+}
+
 TEST_F(ArchiveTest, TheArchiveNeverPacksItself) {
   WriteFile(src() / "a.dll", "x");
   ASSERT_TRUE(compressToPkg(src().string(), (src() / "self.pkg").string()));
