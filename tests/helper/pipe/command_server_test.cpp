@@ -222,6 +222,7 @@ TEST_F(CommandServerTest, PasswordWordsNeverReachALogLine) {
 TEST_F(CommandServerTest, GarbageIsAnsweredAndLoggedSafely) {
   StartServer();
   const std::string garbage("\x1b[2J\xff\xfe \0zero\x01", 13);
+  const double before = Count("vorn_command_total", "\x1b[2J\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(Ask(garbage), "ran \x1b[2J\xff\xfe");
   ASSERT_EQ(callbacks.commands.size(), 1u);
   EXPECT_EQ(callbacks.commands[0], (Words{"\x1b[2J\xff\xfe", std::string("\0zero\x01", 6)}));
@@ -230,7 +231,7 @@ TEST_F(CommandServerTest, GarbageIsAnsweredAndLoggedSafely) {
   EXPECT_TRUE(logged[0].second.starts_with("[TRANSACTION] \\x1B[2J\xEF\xBF\xBD\xEF\xBF\xBD \\x00zero\\x01 ("))
       << logged[0].second;
   // The label of the metrics is valid text.
-  EXPECT_EQ(Count("vorn_command_total", "\x1b[2J\xEF\xBF\xBD\xEF\xBF\xBD"), 1);
+  EXPECT_EQ(Count("vorn_command_total", "\x1b[2J\xEF\xBF\xBD\xEF\xBF\xBD") - before, 1);
   // A long request is logged cut.
   const std::string longRequest = "echo " + std::string(200000, 'z');
   EXPECT_EQ(Ask(longRequest), "ran echo");
