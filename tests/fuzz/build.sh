@@ -57,7 +57,8 @@ fuzz_build() {
   fuzz_pick_cxx
   local flags=(-std=c++2b -stdlib=libstdc++ -O1 -g -fno-omit-frame-pointer
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -Wno-unknown-warning-option -include "$here/expected_compat.hpp" -I"$root/source" ${fuzz_flags[@]+"${fuzz_flags[@]}"})
+    -Wno-unknown-warning-option -include "$here/expected_compat.hpp" -include "$here/source_location_compat.hpp"
+    -I"$root/source" ${fuzz_flags[@]+"${fuzz_flags[@]}"})
   mkdir -p "$out/obj"
   local objects=() src obj
   for src in "$@"; do

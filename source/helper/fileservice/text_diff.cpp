@@ -353,6 +353,12 @@ void DiffCleanupMerge(Diffs& diffs) {
   std::size_t countDelete = 0, countInsert = 0;
   std::u32string textDelete, textInsert;
   while (pointer < diffs.size()) {
+    // A run without text (an overlap taken whole out of an edit leaves one) goes, so the runs around
+    // it merge; the dummy at the end stays.
+    if (diffs[pointer].text.empty() && pointer + 1 < diffs.size()) {
+      diffs.erase(diffs.begin() + static_cast<std::ptrdiff_t>(pointer));
+      continue;
+    }
     switch (diffs[pointer].op) {
       case DiffOp::kInsert:
         ++countInsert;

@@ -4,7 +4,7 @@
 // texts longer than 100 characters, and Myers' bisection, each result normalised by merging
 // neighbouring edits and sliding single edits across equalities. The result is a list of runs, each
 // deleted, inserted or equal; joining the equal and deleted runs gives the old text, the equal and
-// inserted runs the new one.
+// inserted runs the new one. No run is empty, and no run follows one of its own kind.
 //
 // Texts are diffed as sequences of code points. A byte text is decoded from UTF-8 first; every byte
 // that starts no valid sequence counts as one character U+FFFD, so the runs of a text that is not
@@ -65,8 +65,8 @@ std::optional<HalfMatch> DiffHalfMatch(std::u32string_view text1, std::u32string
 // The middle snake of Myers' algorithm, recursing on both halves; at the deadline the whole texts
 // are given as one deletion and one insertion.
 Diffs DiffBisect(std::u32string_view text1, std::u32string_view text2, Clock::time_point deadline);
-// Merges neighbouring runs of the same kind, factors common prefixes and suffixes out of
-// neighbouring deletions and insertions, and slides single edits across equalities.
+// Drops runs without text, merges neighbouring runs of the same kind, factors common prefixes and
+// suffixes out of neighbouring deletions and insertions, and slides single edits across equalities.
 void DiffCleanupMerge(Diffs& diffs);
 // Removes small equalities between edits and extracts overlaps of deletions and insertions.
 void DiffCleanupSemantic(Diffs& diffs);

@@ -128,6 +128,11 @@ TEST(TextDiff, CleanupMerge) {
       {Make({{E, "x"}, {D, "ca"}, {E, "c"}, {D, "b"}, {E, "a"}}), Make({{E, "xca"}, {D, "cba"}})},
       {Make({{D, "b"}, {I, "ab"}, {E, "c"}}), Make({{I, "a"}, {E, "bc"}})},
       {Make({{E, ""}, {I, "a"}, {E, "b"}}), Make({{I, "a"}, {E, "b"}})},
+      // Edits without text are dropped, and the runs around them merge.
+      {Make({{E, "a"}, {D, ""}, {E, "b"}}), Make({{E, "ab"}})},
+      {Make({{D, "a"}, {I, ""}, {E, "b"}}), Make({{D, "a"}, {E, "b"}})},
+      {Make({{E, "a"}, {I, ""}}), Make({{E, "a"}})},
+      {Make({{D, ""}, {I, "a"}, {E, "b"}, {D, ""}, {E, "c"}}), Make({{I, "a"}, {E, "bc"}})},
   };
   for (const Case& c : cases) {
     Diffs d = c.in;
@@ -229,6 +234,36 @@ TEST(TextDiff, TextRunsOfEdits) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DiffTexts(c.before, c.after), c.want) << c.name;
+  }
+}
+
+// Each run the watcher reports holds text, and no run follows one of its own kind.
+TEST(TextDiff, TextRunsAreNeverEmpty) {
+  const std::string tenLines =
+      "line three\nline four\nline five\nline six\nline seven\nline eight\nline nine\nline ten\n";
+  struct Case {
+    std::string name, before, after;
+  };
+  const std::vector<Case> cases = {
+      // The line pass pairs the unfinished last line with the finished one; their overlap is the
+      // whole unfinished line.
+      {"last line finished",
+       "line one\nline two\nline three\nline four\nline five\nline six\nline Seven\nline eight\nline nine\n"
+       "line ten\nline ",
+       "one\nline 2\n" + tenLines + "line eleven\n"},
+      {"lines changed", "a\n" + tenLines + "b\n", "c\n" + tenLines + "d\n"},
+  };
+  for (const Case& c : cases) {
+    const auto runs = DiffTexts(c.before, c.after);
+    std::string before, after;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_FALSE(runs[i].text.empty()) << c.name << ": run " << i;
+      if (i > 0) EXPECT_NE(runs[i].op, runs[i - 1].op) << c.name << ": run " << i;
+      if (runs[i].op != I) before += runs[i].text;
+      if (runs[i].op != D) after += runs[i].text;
+    }
+    EXPECT_EQ(before, c.before) << c.name;
+    EXPECT_EQ(after, c.after) << c.name;
   }
 }
 
