@@ -339,14 +339,24 @@ base::Status ActiveClient::sendMessage(std::span<const std::uint8_t> frame) {
 }
 
 base::Status ActiveClient::writeFrame(Link& link, std::span<const std::uint8_t> frame) {
+  // An equipment that takes no byte of the frame for as long as its reply may take (T6 for a control
+  // message, T3 for a data message) has stopped reading: waiting on would hold every later writer, the
+  // receiver's Linktest.rsp included, without end.
+  const bool control = frame.size() > 9 && frame[9] != 0;
+  const auto stall = configSeconds(control ? config->T6 : config->T3);
   std::lock_guard lock(link.writeMutex);
   for (std::size_t offset = 0; offset < frame.size(); offset += kChunkSize) {
     const auto piece = frame.subspan(offset, std::min(kChunkSize, frame.size() - offset));
     // A piece larger than the writer's buffer goes out in the write itself; a smaller one is buffered
     // and goes out in the flush that follows it.
     const bool direct = piece.size() > kWriterBufferSize;
-    if (const int err = SendAll(link.fd, piece); err != 0) {
+    if (const int err = SendAll(link.fd, piece, stall); err != 0) {
+      const bool stalled = err == EAGAIN && !link.ctx.Done();
+      // The link is given up: the frame may be out in part, and the receiver, woken by the shutdown,
+      // disconnects the client so that the session reconnects.
+      if (stalled) ::shutdown(link.fd, SHUT_RDWR);
       const std::string cause = link.ctx.Done() ? std::string("use of closed network connection")
+                                : stalled       ? std::string("i/o timeout")
                                                 : std::string("write: ") + std::strerror(err);
       const base::Error error("write " + link.description + ": " + cause);
       return base::Fail(error.Wrap(direct ? fmt::format("chunk write error at offset {}", offset)

@@ -8,7 +8,9 @@
 //
 // Tasks per connection: the receiver (reads frames, hands replies to their waiting transaction, answers
 // Linktest.req) and the periodic Linktest. Every frame is written whole under the connection's write
-// lock, in pieces of at most 8192 bytes, each flushed before the next.
+// lock, in pieces of at most 8192 bytes, each flushed before the next. An equipment that takes no byte
+// of a frame for T6 (a control message) or T3 (a data message) has stopped reading: the write fails
+// with "i/o timeout" and the link is given up, so the client disconnects.
 //
 // Receiver rules: each read waits at most 60 seconds (then it logs the idle warning and reads on). A
 // length of 0 or above 1,048,576, a failed or incomplete frame body, and a failed read all end the

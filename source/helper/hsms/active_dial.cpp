@@ -126,12 +126,25 @@ DialOutcome Dial(const std::string& host, const std::string& port, const std::st
   return out;
 }
 
-int SendAll(int fd, std::span<const std::uint8_t> bytes) {
+int SendAll(int fd, std::span<const std::uint8_t> bytes, std::chrono::steady_clock::duration stall) {
+  const bool bounded = stall > std::chrono::steady_clock::duration::zero();
+  auto until = std::chrono::steady_clock::now() + stall;
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
+    if (n >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      until = std::chrono::steady_clock::now() + stall;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (!bounded || (errno != EAGAIN && errno != EWOULDBLOCK)) return errno;
+    // No room: wait for some until the stall limit, counted from the last byte the socket took.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return EAGAIN;
+    pollfd pfd{fd, POLLOUT, 0};
+    if (::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30))) < 0 && errno != EINTR) {
+      return errno;
+    }
   }
   return 0;
 }

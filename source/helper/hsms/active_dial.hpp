@@ -31,7 +31,8 @@ DialOutcome Dial(const std::string& host, const std::string& port, const std::st
 // "tcp <local>-><remote>" of a connected socket.
 std::string SocketDescription(int fd);
 
-// Writes all bytes (without SIGPIPE); 0 or the errno of the failure.
-int SendAll(int fd, std::span<const std::uint8_t> bytes);
+// Writes all bytes (without SIGPIPE); 0 or the errno of the failure. With a positive `stall`, a socket
+// that takes no byte for that long (a peer that has stopped reading) fails the write with EAGAIN.
+int SendAll(int fd, std::span<const std::uint8_t> bytes, std::chrono::steady_clock::duration stall = {});
 
 }  // namespace vorn::hsms
