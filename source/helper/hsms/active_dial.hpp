@@ -1,6 +1,6 @@
 #pragma once
 // The socket work of the host side: dialling the equipment with an optional time limit, the text of a
-// connection's two ends, and writing a byte span whole.
+// connection's two ends, and writing a byte span whole (which the equipment side's writer shares).
 
 #include <chrono>
 #include <cstdint>

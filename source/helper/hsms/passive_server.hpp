@@ -6,8 +6,8 @@
 // Reader rules: before each frame the read of the length field waits at most 30 seconds; a time-out
 // within 60 seconds of the last handled message waits again, a later one ends the link. A length above
 // 16 MiB + 10 ends the link, and once the length is in, each further part of the frame must arrive
-// within T8 (T8TIMEOUT seconds) or the link ends. A failure while handling one message ends that link
-// only. Repeated accept failures are retried after 10 ms, doubling up to 1 second.
+// within T8 (T8TIMEOUT seconds) or the link ends. A reply or Linktest.req that the host takes no byte
+// of for T8 ends the link too. A failure while handling one message ends that link only. Repeated accept failures are retried after 10 ms, doubling up to 1 second.
 
 #include <atomic>
 #include <chrono>
@@ -57,7 +57,8 @@ struct PassiveOptions {
   std::string logFolder;
   duration readDeadline = std::chrono::seconds(30);
   duration idleLimit = std::chrono::seconds(60);
-  // Longest wait for the rest of a frame; unset: T8TIMEOUT seconds.
+  // Longest wait for the rest of a frame, and for the host to take more of one sent; unset: T8TIMEOUT
+  // seconds.
   std::optional<duration> frameGap;
   // Linktest interval of every connection; unset: LINKTESTINTERVAL seconds.
   std::optional<duration> linktestInterval;
