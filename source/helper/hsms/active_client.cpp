@@ -114,6 +114,7 @@ ActiveClient::ActiveClient(std::shared_ptr<defined::GemConfig> cfg, std::shared_
       logger(log ? std::move(log) : EngineLogger::Discard()),
       clock_(options.clock ? *options.clock : base::SteadyClock::Instance()),
       options_(options),
+      ctx(options_.scope.WithCancel()),
       t5_(std::make_shared<T5Period>(clock_, logger)) {}
 
 ActiveClient::~ActiveClient() {
@@ -162,7 +163,7 @@ base::Status ActiveClient::Connect() {
   reapTasks(false);
   std::unique_lock lock(stateMutex);
   if (connected.load()) return base::Fail("already connected");
-  if (ctx.Done()) ctx = base::Context();
+  if (ctx.Done()) ctx = options_.scope.WithCancel();
 
   waitForT5Timeout(ctx);
 
@@ -171,7 +172,7 @@ base::Status ActiveClient::Connect() {
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
   logger->Info("CONNECT", {LogField::String("action", "connect"), LogField::String("address", address)});
 
-  DialOutcome dialed = Dial(host, port, address, configSeconds(config->ConnectTimeout));
+  DialOutcome dialed = Dial(host, port, address, configSeconds(config->ConnectTimeout), ctx);
   if (dialed.fd < 0) {
     if (dialed.timeout) {
       logger->Warn("CONNECT", {LogField::String("type", "T5Timeout"), LogField::String("address", address),

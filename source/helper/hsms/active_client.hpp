@@ -66,6 +66,9 @@ struct ActiveClientOptions {
   duration readIdle = std::chrono::seconds(60);
   // Source of new system bytes; NewSystemBytes when empty.
   std::function<std::array<std::uint8_t, 4>()> systemBytes;
+  // The scope of the client's owner: every connection's scope is a child of it, so its end also ends a
+  // Connect that waits out the T5 period or dials.
+  base::Context scope;
 };
 
 class ActiveClient {
@@ -84,7 +87,8 @@ class ActiveClient {
   ActiveClient& operator=(const ActiveClient&) = delete;
 
   // Opens the TCP connection after the T5 separation period: "already connected"; a dial time-out
-  // "failed to connect: %w" (and the T5 period starts); any other dial failure as it is.
+  // "failed to connect: %w" (and the T5 period starts); any other dial failure as it is. The end of
+  // the owner's scope ends the wait and the dial ("dial tcp %s: operation cancelled").
   base::Status Connect();
   // Select.req, answered within T6: "not connected", "failed to send Select.Req: %w",
   // "T6 timeout: no Select.Response received", "invalid Select.Response length",

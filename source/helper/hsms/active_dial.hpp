@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
 
 namespace vorn::hsms {
@@ -24,9 +25,10 @@ struct DialOutcome {
 std::optional<base::Error> PortOutOfRange(std::string_view port, std::string_view address);
 
 // Connects to host:port (an empty host is 127.0.0.1); `limit` zero or less sets no time limit of its
-// own. `address` names the target in the error texts.
+// own. The end of `scope` ends the dial with "dial tcp <address>: operation cancelled". `address`
+// names the target in the error texts.
 DialOutcome Dial(const std::string& host, const std::string& port, const std::string& address,
-                 std::chrono::seconds limit);
+                 std::chrono::seconds limit, const base::Context& scope = base::Context());
 
 // "tcp <local>-><remote>" of a connected socket.
 std::string SocketDescription(int fd);

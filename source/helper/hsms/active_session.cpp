@@ -66,6 +66,9 @@ Active::Active(std::shared_ptr<defined::GemConfig> cfg, std::shared_ptr<const En
       clock_(options.clock ? *options.clock : base::SteadyClock::Instance()),
       options_(std::move(options)) {
   options_.client.clock = &clock_;
+  // Stop and the destruction end a connect under way (its T5 wait or its dial) at once: the client
+  // holds its state lock for the whole connect, so Stop's disconnect could not begin before it.
+  options_.client.scope = ctx;
 }
 
 Active::~Active() {
@@ -86,7 +89,10 @@ bool Active::retryPause() {
 }
 
 base::Status Active::establishConnection(ActiveClient& active) {
-  if (auto connected = active.Connect(); !connected) return base::Fail(connected.error().Wrap("failed to connect"));
+  if (auto connected = active.Connect(); !connected) {
+    if (ctx.Done()) return base::Fail("session stopped");
+    return base::Fail(connected.error().Wrap("failed to connect"));
+  }
   // A Stop that came while the client was dialling found no link to end: the new one ends here.
   if (ctx.Done()) {
     (void)active.Disconnect();

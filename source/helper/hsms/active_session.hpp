@@ -61,8 +61,9 @@ class Active {
   // "failed to establish initial connection after %d attempts: %w" (the cause "session stopped" when
   // Stop came meanwhile).
   base::Status Start();
-  // Ends the session's scope (and with it the keep-alive task) and disconnects the client. A link
-  // that a connect under way still opens is closed again by the session, so none outlives Stop.
+  // Ends the session's scope (and with it the keep-alive task, and a connect under way in its T5 wait
+  // or its dial) and disconnects the client. A link that a connect under way still opens is closed
+  // again by the session, so none outlives Stop.
   base::Status Stop();
 
   // Facade. Without a client every operation fails with "client not initialized".

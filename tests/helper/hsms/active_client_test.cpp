@@ -650,19 +650,7 @@ TEST_F(ClientTest, RefusedConnection) {
 }
 
 TEST_F(ClientTest, DialTimeOutStartsTheT5Period) {
-  // A listener whose accept queue is full drops further connection requests.
-  testing::Listener full(0);
-  std::vector<Host> parked;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(full.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    parked.emplace_back(fd);
-  }
-  std::this_thread::sleep_for(100ms);
+  testing::FullListener full;
   config->Listen = "127.0.0.1:" + std::to_string(full.port());
   config->ConnectTimeout = 1;
   auto timedOut = client->Connect();
