@@ -198,7 +198,7 @@ base::Status ActiveClient::Connect() {
   logger->Info("CONNECT", {LogField::String("action", "connected"), LogField::String("address", address)});
   Link* raw = link.get();
   try {
-    addTask(link, std::jthread([this, raw] { messageReceiver(raw); }));
+    startTask(link, [this, raw] { messageReceiver(raw); });
     startPeriodicLinktest(link);
   } catch (...) {
     // The connection's tasks could not be started (threads ran out): the link is given up again, as
@@ -754,7 +754,7 @@ void ActiveClient::startPeriodicLinktest(const std::shared_ptr<Link>& link) {
   logger->Info("Starting periodic Linktest.Req", {LogField::Duration("interval", kLinktestInterval)});
   linktestStop_ = link->ctx.WithCancel();
   Link* raw = link.get();
-  addTask(link, std::jthread([this, raw, stop = linktestStop_] { periodicLinktestTask(raw, stop); }));
+  startTask(link, [this, raw, stop = linktestStop_] { periodicLinktestTask(raw, stop); });
 }
 
 void ActiveClient::stopPeriodicLinktest() {
@@ -785,8 +785,12 @@ void ActiveClient::periodicLinktestTask(Link* link, base::Context stop) {
 // ---------------------------------------------------------------------------------------------
 // Tasks
 
-void ActiveClient::addTask(std::shared_ptr<Link> link, std::jthread task) {
+void ActiveClient::startTask(std::shared_ptr<Link> link, std::function<void()> body) {
   std::lock_guard lock(tasksMutex_);
+  // Room first: a task that is running but could not be entered would be joined on the spot, by a
+  // caller that holds the locks it waits for.
+  tasks_.reserve(tasks_.size() + 1);
+  std::jthread task(std::move(body));
   tasks_.push_back(Task{std::move(link), std::move(task)});
 }
 

@@ -197,7 +197,9 @@ class ActiveClient {
 
   // Joins the tasks of connections that have ended.
   void reapTasks(bool all);
-  void addTask(std::shared_ptr<Link> link, std::jthread task);
+  // Starts `body` as a task of `link`; throws, with nothing started, when it cannot be started or
+  // entered.
+  void startTask(std::shared_ptr<Link> link, std::function<void()> body);
 
   std::chrono::seconds configSeconds(std::int64_t value) const { return std::chrono::seconds(value); }
   std::uint16_t sessionID() const;

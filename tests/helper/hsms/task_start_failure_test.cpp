@@ -1,0 +1,144 @@
+// Tasks that cannot be started, or started but not entered where they are kept, as when threads or
+// memory run out. This test program starts its threads through the pthread_create below and takes
+// its memory through the operator new below; a thread that arms a Shortage makes its n-th thread
+// start fail, or the first allocation after its n-th thread start.
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "active_test_support.hpp"
+#include "base/worker_pool.hpp"
+#include "helper/hsms/active_client.hpp"
+
+namespace {
+
+enum class Kind { kThread, kMemoryAfterThread };
+
+// The thread starts of this thread still to come before the shortage; 0: none armed.
+thread_local int startsBeforeShortage = 0;
+thread_local Kind shortageKind = Kind::kThread;
+// The next allocation on this thread fails.
+thread_local bool failNextAllocation = false;
+
+void* Allocate(std::size_t size) {
+  if (failNextAllocation) {
+    failNextAllocation = false;
+    return nullptr;
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+// Armed on the thread that makes it, for its lifetime.
+class Shortage {
+ public:
+  Shortage(Kind kind, int start) {
+    shortageKind = kind;
+    startsBeforeShortage = start;
+  }
+  ~Shortage() {
+    startsBeforeShortage = 0;
+    failNextAllocation = false;
+  }
+  Shortage(const Shortage&) = delete;
+  Shortage& operator=(const Shortage&) = delete;
+  // The n-th thread start has come.
+  bool Reached() const { return startsBeforeShortage == 0; }
+};
+
+// Ends the test program when `done` is not ready in time: what it waits for can no longer end.
+template <class T>
+void Watch(std::future<T>& done, const std::string& what) {
+  if (done.wait_for(3 * vorn::hsms::testing::kWait) == std::future_status::ready) return;
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::_Exit(1);
+}
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  if (startsBeforeShortage > 0 && --startsBeforeShortage == 0) {
+    if (shortageKind == Kind::kThread) return EAGAIN;
+    const int rc = real(thread, attr, start, arg);
+    failNextAllocation = rc == 0;
+    return rc;
+  }
+  return real(thread, attr, start, arg);
+}
+
+// Every form of new and delete that a plain new may meet goes through malloc and free, so the pairs
+// stay matched (also under the address sanitizer, which checks them). The compiler, which takes new
+// and delete for the library's own, would see a mismatch in each free below.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace vorn::hsms {
+namespace {
+
+using testing::Host;
+
+class TaskStartFailure : public ::testing::Test {
+ protected:
+  // The log's shared workers start before any shortage is armed: only the tasks under test count.
+  void SetUp() override { (void)base::WorkerPool::Shared(); }
+};
+
+TEST_F(TaskStartFailure, AClientTaskThatCannotBeEnteredLeavesConnectAndTheClientUsable) {
+  struct Case {
+    std::string name;
+    int start;  // the thread start after which memory runs out
+  };
+  const std::vector<Case> cases = {{"receiver", 1}, {"periodic Linktest", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestLog log;
+    testing::Listener listener;
+    auto config = testing::ConfigFor(listener.port());
+    config->T5 = 0;
+    auto client = NewActiveClient(config, log.Logger());
+    auto connecting = std::async(std::launch::async, [&] {
+      Shortage shortage(Kind::kMemoryAfterThread, c.start);
+      auto connected = client->Connect();
+      return std::make_pair(std::move(connected), shortage.Reached());
+    });
+    Host first = listener.Accept();
+    // Else the task is joined by a Connect that holds the lock the task waits for.
+    Watch(connecting, "Connect still waits for the " + c.name + " task it could not enter");
+    auto [connected, reached] = connecting.get();
+    EXPECT_TRUE(reached) << "Connect started fewer tasks";
+    EXPECT_EQ(client->IsConnected(), static_cast<bool>(connected));
+    // The client goes on: it disconnects when connected, and connects again.
+    ASSERT_TRUE(client->Disconnect());
+    auto again = client->Connect();
+    ASSERT_TRUE(again) << again.error().Text();
+    Host second = listener.Accept();
+    EXPECT_GE(second.fd(), 0);
+    ASSERT_TRUE(client->Disconnect());
+  }
+}
+
+}  // namespace
+}  // namespace vorn::hsms
