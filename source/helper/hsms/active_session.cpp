@@ -130,7 +130,17 @@ base::Status Active::Start() {
   }
   logger->Info("STATE", {LogField::String("before", "OFFLINE"), LogField::String("after", "ONLINE")});
   std::lock_guard lock(keepAliveMutex_);
-  if (!keepAliveTask_.joinable()) keepAliveTask_ = std::jthread([this] { keepAlive(); });
+  if (!keepAliveTask_.joinable()) {
+    try {
+      keepAliveTask_ = std::jthread([this] { keepAlive(); });
+    } catch (...) {
+      // Threads ran out: without the keep-alive task the link would never be checked or repaired, so
+      // the start fails as a start whose attempts failed, with nothing left running.
+      const std::string cause = base::CurrentExceptionText();
+      (void)current->Disconnect();
+      return base::Fail(base::Error(cause).Wrap("failed to start the keep-alive task"));
+    }
+  }
   return base::Ok();
 }
 

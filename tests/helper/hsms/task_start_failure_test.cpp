@@ -12,6 +12,7 @@
 #include <future>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "active_test_support.hpp"
 #include "base/worker_pool.hpp"
 #include "helper/hsms/active_client.hpp"
+#include "helper/hsms/active_session.hpp"
 
 namespace {
 
@@ -138,6 +140,31 @@ TEST_F(TaskStartFailure, AClientTaskThatCannotBeEnteredLeavesConnectAndTheClient
     EXPECT_GE(second.fd(), 0);
     ASSERT_TRUE(client->Disconnect());
   }
+}
+
+TEST_F(TaskStartFailure, AKeepAliveTaskThatCannotStartFailsTheSessionStart) {
+  testing::AutoEquipment equipment;
+  testing::TestLog log;
+  ActiveOptions options;
+  options.logger = log.Logger();
+  auto made = NewActive(testing::ConfigFor(equipment.port()), nullptr, options);
+  ASSERT_TRUE(made) << made.error().Text();
+  std::shared_ptr<Active> session = *made;
+  auto starting = std::async(std::launch::async, [&] {
+    // The receiver and the periodic Linktest of the connection start first.
+    Shortage shortage(Kind::kThread, 3);
+    auto started = session->Start();
+    return std::make_pair(std::move(started), shortage.Reached());
+  });
+  std::pair<base::Status, bool> result;
+  ASSERT_NO_THROW(result = starting.get());
+  EXPECT_TRUE(result.second) << "Start started fewer tasks";
+  ASSERT_FALSE(result.first);
+  EXPECT_TRUE(result.first.error().Text().starts_with("failed to start the keep-alive task: "))
+      << result.first.error().Text();
+  // Nothing is left running: the host side stays down.
+  EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
+  EXPECT_TRUE(session->Stop());
 }
 
 }  // namespace
