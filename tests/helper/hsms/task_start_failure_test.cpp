@@ -12,6 +12,7 @@
 #include <future>
 #include <new>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -165,6 +166,33 @@ TEST_F(TaskStartFailure, AKeepAliveTaskThatCannotStartFailsTheSessionStart) {
   // Nothing is left running: the host side stays down.
   EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
   EXPECT_TRUE(session->Stop());
+}
+
+TEST_F(TaskStartFailure, AWorkerPoolRunsWithTheThreadsThatStarted) {
+  struct Case {
+    std::string name;
+    int failingStart;
+    std::size_t threads;  // 0: the pool cannot be made
+  };
+  const std::vector<Case> cases = {{"second of three", 2, 1}, {"first", 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto making = std::async(std::launch::async, [&]() -> std::size_t {
+      Shortage shortage(Kind::kThread, c.failingStart);
+      try {
+        base::WorkerPool pool(3, 8);
+        std::promise<void> ran;
+        EXPECT_TRUE(pool.Submit([&] { ran.set_value(); }));
+        ran.get_future().wait();
+        return pool.Threads();
+      } catch (const std::system_error&) {
+        return 0;
+      }
+    });
+    // Else the pool joins the started threads, which wait for work without end.
+    Watch(making, "the pool waits for the threads that started");
+    EXPECT_EQ(making.get(), c.threads);
+  }
 }
 
 }  // namespace
