@@ -22,6 +22,8 @@
 #include "base/worker_pool.hpp"
 #include "helper/hsms/active_client.hpp"
 #include "helper/hsms/active_session.hpp"
+#include "helper/hsms/engine_start.hpp"
+#include "platform/kv/store.hpp"
 
 namespace {
 
@@ -193,6 +195,42 @@ TEST_F(TaskStartFailure, AWorkerPoolRunsWithTheThreadsThatStarted) {
     Watch(making, "the pool waits for the threads that started");
     EXPECT_EQ(making.get(), c.threads);
   }
+}
+
+TEST_F(TaskStartFailure, AnEngineWhoseStartTaskCannotStartLogsItAndEnds) {
+  vorn::testing::TempDir dir;
+  const std::string store = (dir / ".pd").string();
+  {
+    auto opened = kv::Open(store, 0644);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    const std::string gem = "\\app\\gem\\.gem";
+    ASSERT_TRUE(opened->Update([&](kv::Tx& tx) -> base::Status {
+      auto bucket = tx.CreateBucketIfNotExists(gem);
+      if (!bucket) return base::Fail(bucket.error());
+      return bucket->Put(gem, "Mode=passive\nListen=127.0.0.1:0\n");
+    }));
+    (void)opened->Close();
+  }
+  testing::TestLog log;
+  RunOptions options;
+  options.passive.logger = log.Logger();
+  options.active.logger = log.Logger();
+  auto running = std::async(std::launch::async, [&] {
+    Shortage shortage(Kind::kThread, 1);  // the start task
+    auto ran = hsms::Run(store, nullptr, options);
+    return std::make_pair(std::move(ran), shortage.Reached());
+  });
+  Watch(running, "the engine waits for a start task that never started");
+  std::pair<base::Status, bool> result;
+  ASSERT_NO_THROW(result = running.get());
+  EXPECT_TRUE(result.second) << "Run started no task";
+  EXPECT_TRUE(result.first);
+  bool logged = false;
+  for (const auto& line : log.Lines()) {
+    logged = logged || (line.value("message", "") == "HSMS" && line.value("level", "") == "error" &&
+                        !line.value("error", "").empty());
+  }
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace
