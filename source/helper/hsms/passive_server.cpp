@@ -159,10 +159,18 @@ base::Status Pasive::Start() {
   // same time sees either neither or both and always joins the task it shuts down.
   std::lock_guard lock(stopMu_);
   listener = *fd;
-  acceptThread_ = std::thread([this] {
-    base::SetThreadName("hsms-accept");
-    base::Guard([this] { acceptConnections(); });
-  });
+  try {
+    acceptThread_ = std::thread([this] {
+      base::SetThreadName("hsms-accept");
+      base::Guard([this] { acceptConnections(); });
+    });
+  } catch (...) {
+    // Threads ran out: no listener stays behind that takes hosts in and serves none.
+    ::close(listener);
+    listener = -1;
+    listenPort_.store(0);
+    return base::Fail(base::Error(base::CurrentExceptionText()).Wrap("failed to start server"));
+  }
   return base::Ok();
 }
 

@@ -73,7 +73,8 @@ class Pasive {
   Pasive(const Pasive&) = delete;
   Pasive& operator=(const Pasive&) = delete;
 
-  // Listens on the address and starts the accept task; "failed to start server: %v" on failure.
+  // Listens on the address and starts the accept task; "failed to start server: %v" on failure (an
+  // accept task that cannot be started included, which leaves nothing listening).
   base::Status Start();
   // Cancels the server's context and closes the listener (the accept task then ends).
   base::Status Stop();

@@ -23,6 +23,7 @@
 #include "helper/hsms/active_client.hpp"
 #include "helper/hsms/active_session.hpp"
 #include "helper/hsms/engine_start.hpp"
+#include "helper/hsms/passive_server.hpp"
 #include "platform/kv/store.hpp"
 
 namespace {
@@ -231,6 +232,35 @@ TEST_F(TaskStartFailure, AnEngineWhoseStartTaskCannotStartLogsItAndEnds) {
                         !line.value("error", "").empty());
   }
   EXPECT_TRUE(logged);
+}
+
+TEST_F(TaskStartFailure, AServerWhoseAcceptTaskCannotStartFailsToStartAndListensNowhere) {
+  testing::TestLog log;
+  Config config;
+  config.Address = "127.0.0.1";
+  config.Port = 0;
+  PassiveOptions options;
+  options.logger = log.Logger();
+  auto made = NewPassive(&config, nullptr, options);
+  ASSERT_TRUE(made) << made.error().Text();
+  auto starting = std::async(std::launch::async, [&] {
+    Shortage shortage(Kind::kThread, 1);  // the accept task
+    auto started = (*made)->Start();
+    return std::make_pair(std::move(started), shortage.Reached());
+  });
+  std::pair<base::Status, bool> result;
+  ASSERT_NO_THROW(result = starting.get());
+  EXPECT_TRUE(result.second) << "Start started no task";
+  ASSERT_FALSE(result.first);
+  EXPECT_TRUE(result.first.error().Text().starts_with("failed to start server: ")) << result.first.error().Text();
+  EXPECT_EQ((*made)->ListenPort(), 0);
+  // Started again once there is room, it serves.
+  ASSERT_TRUE((*made)->Start());
+  Host host = Host::Connect((*made)->ListenPort());
+  host.Send(testing::Header(0xFFFF, 0, 0, 5, 1));
+  auto reply = host.ReadFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(testing::ReadHeader::Of(*reply).sType, 6);
 }
 
 }  // namespace
