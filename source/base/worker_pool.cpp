@@ -9,7 +9,15 @@ namespace vorn::base {
 WorkerPool::WorkerPool(std::size_t threads, std::size_t queueCapacity) : capacity_(std::max<std::size_t>(1, queueCapacity)) {
   threads = std::max<std::size_t>(1, threads);
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  try {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  } catch (...) {
+    // Threads ran out: the pool runs with those that started (leaving the constructor by the
+    // exception would join them while they wait for work, without end). Without any, the failure is
+    // the caller's.
+    if (!threads_.empty()) return;
+    throw;
+  }
 }
 
 WorkerPool::~WorkerPool() {

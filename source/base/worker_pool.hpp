@@ -15,6 +15,7 @@ namespace vorn::base {
 
 class WorkerPool {
  public:
+  // Runs with fewer threads when not all can be started; throws when none can.
   WorkerPool(std::size_t threads, std::size_t queueCapacity);
   // Runs what is queued, then ends the threads.
   ~WorkerPool();

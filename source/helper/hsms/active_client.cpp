@@ -114,6 +114,7 @@ ActiveClient::ActiveClient(std::shared_ptr<defined::GemConfig> cfg, std::shared_
       logger(log ? std::move(log) : EngineLogger::Discard()),
       clock_(options.clock ? *options.clock : base::SteadyClock::Instance()),
       options_(options),
+      ctx(options_.scope.WithCancel()),
       t5_(std::make_shared<T5Period>(clock_, logger)) {}
 
 ActiveClient::~ActiveClient() {
@@ -162,7 +163,7 @@ base::Status ActiveClient::Connect() {
   reapTasks(false);
   std::unique_lock lock(stateMutex);
   if (connected.load()) return base::Fail("already connected");
-  if (ctx.Done()) ctx = base::Context();
+  if (ctx.Done()) ctx = options_.scope.WithCancel();
 
   waitForT5Timeout(ctx);
 
@@ -171,7 +172,7 @@ base::Status ActiveClient::Connect() {
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
   logger->Info("CONNECT", {LogField::String("action", "connect"), LogField::String("address", address)});
 
-  DialOutcome dialed = Dial(host, port, address, configSeconds(config->ConnectTimeout));
+  DialOutcome dialed = Dial(host, port, address, configSeconds(config->ConnectTimeout), ctx);
   if (dialed.fd < 0) {
     if (dialed.timeout) {
       logger->Warn("CONNECT", {LogField::String("type", "T5Timeout"), LogField::String("address", address),
@@ -197,7 +198,7 @@ base::Status ActiveClient::Connect() {
   logger->Info("CONNECT", {LogField::String("action", "connected"), LogField::String("address", address)});
   Link* raw = link.get();
   try {
-    addTask(link, std::jthread([this, raw] { messageReceiver(raw); }));
+    startTask(link, [this, raw] { messageReceiver(raw); });
     startPeriodicLinktest(link);
   } catch (...) {
     // The connection's tasks could not be started (threads ran out): the link is given up again, as
@@ -339,14 +340,24 @@ base::Status ActiveClient::sendMessage(std::span<const std::uint8_t> frame) {
 }
 
 base::Status ActiveClient::writeFrame(Link& link, std::span<const std::uint8_t> frame) {
+  // An equipment that takes no byte of the frame for as long as its reply may take (T6 for a control
+  // message, T3 for a data message) has stopped reading: waiting on would hold every later writer, the
+  // receiver's Linktest.rsp included, without end.
+  const bool control = frame.size() > 9 && frame[9] != 0;
+  const auto stall = configSeconds(control ? config->T6 : config->T3);
   std::lock_guard lock(link.writeMutex);
   for (std::size_t offset = 0; offset < frame.size(); offset += kChunkSize) {
     const auto piece = frame.subspan(offset, std::min(kChunkSize, frame.size() - offset));
     // A piece larger than the writer's buffer goes out in the write itself; a smaller one is buffered
     // and goes out in the flush that follows it.
     const bool direct = piece.size() > kWriterBufferSize;
-    if (const int err = SendAll(link.fd, piece); err != 0) {
+    if (const int err = SendAll(link.fd, piece, stall); err != 0) {
+      const bool stalled = err == EAGAIN && !link.ctx.Done();
+      // The link is given up: the frame may be out in part, and the receiver, woken by the shutdown,
+      // disconnects the client so that the session reconnects.
+      if (stalled) ::shutdown(link.fd, SHUT_RDWR);
       const std::string cause = link.ctx.Done() ? std::string("use of closed network connection")
+                                : stalled       ? std::string("i/o timeout")
                                                 : std::string("write: ") + std::strerror(err);
       const base::Error error("write " + link.description + ": " + cause);
       return base::Fail(error.Wrap(direct ? fmt::format("chunk write error at offset {}", offset)
@@ -743,7 +754,7 @@ void ActiveClient::startPeriodicLinktest(const std::shared_ptr<Link>& link) {
   logger->Info("Starting periodic Linktest.Req", {LogField::Duration("interval", kLinktestInterval)});
   linktestStop_ = link->ctx.WithCancel();
   Link* raw = link.get();
-  addTask(link, std::jthread([this, raw, stop = linktestStop_] { periodicLinktestTask(raw, stop); }));
+  startTask(link, [this, raw, stop = linktestStop_] { periodicLinktestTask(raw, stop); });
 }
 
 void ActiveClient::stopPeriodicLinktest() {
@@ -774,8 +785,12 @@ void ActiveClient::periodicLinktestTask(Link* link, base::Context stop) {
 // ---------------------------------------------------------------------------------------------
 // Tasks
 
-void ActiveClient::addTask(std::shared_ptr<Link> link, std::jthread task) {
+void ActiveClient::startTask(std::shared_ptr<Link> link, std::function<void()> body) {
   std::lock_guard lock(tasksMutex_);
+  // Room first: a task that is running but could not be entered would be joined on the spot, by a
+  // caller that holds the locks it waits for.
+  tasks_.reserve(tasks_.size() + 1);
+  std::jthread task(std::move(body));
   tasks_.push_back(Task{std::move(link), std::move(task)});
 }
 

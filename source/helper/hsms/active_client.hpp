@@ -8,7 +8,9 @@
 //
 // Tasks per connection: the receiver (reads frames, hands replies to their waiting transaction, answers
 // Linktest.req) and the periodic Linktest. Every frame is written whole under the connection's write
-// lock, in pieces of at most 8192 bytes, each flushed before the next.
+// lock, in pieces of at most 8192 bytes, each flushed before the next. An equipment that takes no byte
+// of a frame for T6 (a control message) or T3 (a data message) has stopped reading: the write fails
+// with "i/o timeout" and the link is given up, so the client disconnects.
 //
 // Receiver rules: each read waits at most 60 seconds (then it logs the idle warning and reads on). A
 // length of 0 or above 1,048,576, a failed or incomplete frame body, and a failed read all end the
@@ -64,6 +66,9 @@ struct ActiveClientOptions {
   duration readIdle = std::chrono::seconds(60);
   // Source of new system bytes; NewSystemBytes when empty.
   std::function<std::array<std::uint8_t, 4>()> systemBytes;
+  // The scope of the client's owner: every connection's scope is a child of it, so its end also ends a
+  // Connect that waits out the T5 period or dials.
+  base::Context scope;
 };
 
 class ActiveClient {
@@ -82,7 +87,8 @@ class ActiveClient {
   ActiveClient& operator=(const ActiveClient&) = delete;
 
   // Opens the TCP connection after the T5 separation period: "already connected"; a dial time-out
-  // "failed to connect: %w" (and the T5 period starts); any other dial failure as it is.
+  // "failed to connect: %w" (and the T5 period starts); any other dial failure as it is. The end of
+  // the owner's scope ends the wait and the dial ("dial tcp %s: operation cancelled").
   base::Status Connect();
   // Select.req, answered within T6: "not connected", "failed to send Select.Req: %w",
   // "T6 timeout: no Select.Response received", "invalid Select.Response length",
@@ -191,7 +197,9 @@ class ActiveClient {
 
   // Joins the tasks of connections that have ended.
   void reapTasks(bool all);
-  void addTask(std::shared_ptr<Link> link, std::jthread task);
+  // Starts `body` as a task of `link`; throws, with nothing started, when it cannot be started or
+  // entered.
+  void startTask(std::shared_ptr<Link> link, std::function<void()> body);
 
   std::chrono::seconds configSeconds(std::int64_t value) const { return std::chrono::seconds(value); }
   std::uint16_t sessionID() const;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,42 @@ std::string EndpointText(const sockaddr_storage& address) {
   ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
   return fmt::format("{}:{}", host, ntohs(a.sin_port));
 }
+
+// The socket a dial is connecting, shut down when the dial's scope ends: that ends a connect under
+// way at once. The socket is entered and left under the lock, so the end of the scope never reaches
+// a descriptor that was closed and given to someone else meanwhile.
+class DialWake {
+ public:
+  explicit DialWake(const base::Context& scope) : scope_(scope) {
+    id_ = scope_.OnCancel([this] {
+      std::lock_guard lock(mutex_);
+      if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    });
+  }
+  ~DialWake() { scope_.RemoveOnCancel(id_); }
+  DialWake(const DialWake&) = delete;
+  DialWake& operator=(const DialWake&) = delete;
+
+  void Enter(int fd) {
+    std::lock_guard lock(mutex_);
+    fd_ = fd;
+  }
+  void Close(int fd) {
+    std::lock_guard lock(mutex_);
+    fd_ = -1;
+    ::close(fd);
+  }
+  void Leave() {
+    std::lock_guard lock(mutex_);
+    fd_ = -1;
+  }
+
+ private:
+  const base::Context& scope_;
+  std::mutex mutex_;
+  int fd_ = -1;
+  base::Context::CallbackId id_ = 0;
+};
 
 }  // namespace
 
@@ -52,9 +89,13 @@ std::optional<base::Error> PortOutOfRange(std::string_view port, std::string_vie
 }
 
 DialOutcome Dial(const std::string& host, const std::string& port, const std::string& address,
-                 std::chrono::seconds limit) {
+                 std::chrono::seconds limit, const base::Context& scope) {
   DialOutcome out;
   const std::string prefix = "dial tcp " + address + ": ";
+  if (scope.Done()) {
+    out.error = base::Error(prefix + "operation cancelled");
+    return out;
+  }
   if (port.empty()) {
     out.error = base::Error(prefix + "missing port in address");
     return out;
@@ -75,16 +116,23 @@ DialOutcome Dial(const std::string& host, const std::string& port, const std::st
   const bool limited = limit.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int lastError = ECONNREFUSED;
+  DialWake wake(scope);
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) {
       lastError = errno;
       continue;
     }
+    wake.Enter(fd);
     int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     int err = rc == 0 ? 0 : errno;
     if (rc != 0 && err == EINPROGRESS) {
       for (;;) {
+        // The end of the scope shuts the socket down, which wakes the wait below.
+        if (scope.Done()) {
+          err = ECANCELED;
+          break;
+        }
         int waitMs = -1;
         if (limited) {
           const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -108,7 +156,9 @@ DialOutcome Dial(const std::string& host, const std::string& port, const std::st
         break;
       }
     }
+    if (scope.Done()) err = ECANCELED;
     if (err == 0) {
+      wake.Leave();
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -116,22 +166,40 @@ DialOutcome Dial(const std::string& host, const std::string& port, const std::st
       out.fd = fd;
       return out;
     }
-    ::close(fd);
+    wake.Close(fd);
     lastError = err;
     if (err == ETIMEDOUT) out.timeout = true;
-    if (out.timeout) break;
+    if (out.timeout || err == ECANCELED) break;
   }
   ::freeaddrinfo(found);
+  if (lastError == ECANCELED) {
+    out.timeout = false;
+    out.error = base::Error(prefix + "operation cancelled");
+    return out;
+  }
   out.error = base::Error(out.timeout ? prefix + "i/o timeout" : prefix + "connect: " + std::strerror(lastError));
   return out;
 }
 
-int SendAll(int fd, std::span<const std::uint8_t> bytes) {
+int SendAll(int fd, std::span<const std::uint8_t> bytes, std::chrono::steady_clock::duration stall) {
+  const bool bounded = stall > std::chrono::steady_clock::duration::zero();
+  auto until = std::chrono::steady_clock::now() + stall;
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
+    if (n >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      until = std::chrono::steady_clock::now() + stall;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (!bounded || (errno != EAGAIN && errno != EWOULDBLOCK)) return errno;
+    // No room: wait for some until the stall limit, counted from the last byte the socket took.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return EAGAIN;
+    pollfd pfd{fd, POLLOUT, 0};
+    if (::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30))) < 0 && errno != EINTR) {
+      return errno;
+    }
   }
   return 0;
 }

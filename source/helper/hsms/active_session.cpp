@@ -66,6 +66,9 @@ Active::Active(std::shared_ptr<defined::GemConfig> cfg, std::shared_ptr<const En
       clock_(options.clock ? *options.clock : base::SteadyClock::Instance()),
       options_(std::move(options)) {
   options_.client.clock = &clock_;
+  // Stop and the destruction end a connect under way (its T5 wait or its dial) at once: the client
+  // holds its state lock for the whole connect, so Stop's disconnect could not begin before it.
+  options_.client.scope = ctx;
 }
 
 Active::~Active() {
@@ -86,7 +89,10 @@ bool Active::retryPause() {
 }
 
 base::Status Active::establishConnection(ActiveClient& active) {
-  if (auto connected = active.Connect(); !connected) return base::Fail(connected.error().Wrap("failed to connect"));
+  if (auto connected = active.Connect(); !connected) {
+    if (ctx.Done()) return base::Fail("session stopped");
+    return base::Fail(connected.error().Wrap("failed to connect"));
+  }
   // A Stop that came while the client was dialling found no link to end: the new one ends here.
   if (ctx.Done()) {
     (void)active.Disconnect();
@@ -124,7 +130,17 @@ base::Status Active::Start() {
   }
   logger->Info("STATE", {LogField::String("before", "OFFLINE"), LogField::String("after", "ONLINE")});
   std::lock_guard lock(keepAliveMutex_);
-  if (!keepAliveTask_.joinable()) keepAliveTask_ = std::jthread([this] { keepAlive(); });
+  if (!keepAliveTask_.joinable()) {
+    try {
+      keepAliveTask_ = std::jthread([this] { keepAlive(); });
+    } catch (...) {
+      // Threads ran out: without the keep-alive task the link would never be checked or repaired, so
+      // the start fails as a start whose attempts failed, with nothing left running.
+      const std::string cause = base::CurrentExceptionText();
+      (void)current->Disconnect();
+      return base::Fail(base::Error(cause).Wrap("failed to start the keep-alive task"));
+    }
+  }
   return base::Ok();
 }
 

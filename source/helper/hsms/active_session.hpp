@@ -59,10 +59,12 @@ class Active {
   // Makes the client and establishes the initial connection in MaxRetriesCount + 1 attempts,
   // RetryDelaySec seconds apart; then starts the keep-alive task. After the last failed attempt:
   // "failed to establish initial connection after %d attempts: %w" (the cause "session stopped" when
-  // Stop came meanwhile).
+  // Stop came meanwhile). A keep-alive task that cannot be started disconnects the client again and
+  // fails the start with "failed to start the keep-alive task: %w".
   base::Status Start();
-  // Ends the session's scope (and with it the keep-alive task) and disconnects the client. A link
-  // that a connect under way still opens is closed again by the session, so none outlives Stop.
+  // Ends the session's scope (and with it the keep-alive task, and a connect under way in its T5 wait
+  // or its dial) and disconnects the client. A link that a connect under way still opens is closed
+  // again by the session, so none outlives Stop.
   base::Status Stop();
 
   // Facade. Without a client every operation fails with "client not initialized".

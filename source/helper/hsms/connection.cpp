@@ -11,6 +11,7 @@
 
 #include "base/recovery.hpp"
 #include "base/text.hpp"
+#include "helper/hsms/active_dial.hpp"
 #include "helper/hsms/message/control/message.hpp"
 #include "helper/hsms/storage/predefined.hpp"
 
@@ -49,33 +50,35 @@ std::string PeerText(int fd, bool peer) {
 
 bool FrameWriter::Attached() const { return fd_.load() >= 0; }
 
-void FrameWriter::Attach(int fd, std::string description) {
+void FrameWriter::Attach(int fd, std::string description, duration stall) {
   std::lock_guard lock(mu_);
   description_ = std::move(description);
+  stall_ = stall;
   buffer_.reserve(kBufferSize);
   fd_.store(fd);
 }
 
 void FrameWriter::MarkClosed() { closed_.store(true); }
 
-base::Error FrameWriter::WriteError(int err) const {
-  const std::string cause = closed_ ? std::string(kClosedText) : std::string("write: ") + std::strerror(err);
+base::Error FrameWriter::WriteError(int err, bool stalled) const {
+  const std::string cause = closed_  ? std::string(kClosedText)
+                            : stalled ? std::string("i/o timeout")
+                                      : std::string("write: ") + std::strerror(err);
   return base::Error("write " + description_ + ": " + cause);
 }
 
 base::Status FrameWriter::SendAll(std::span<const std::uint8_t> bytes) {
   const int fd = fd_.load();
   if (fd < 0) return base::Fail("connection not available");
-  if (closed_.load()) return base::Fail(WriteError(EPIPE));
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(WriteError(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return base::Ok();
+  if (closed_.load()) return base::Fail(WriteError(EPIPE, false));
+  const int err = hsms::SendAll(fd, bytes, stall_);
+  if (err == 0) return base::Ok();
+  const bool stalled = err == EAGAIN && !closed_.load();
+  // A host that takes nothing for the stall limit has stopped reading. The link is given up (the frame
+  // may be out in part): the shutdown wakes the reader, which ends the connection, and every writer
+  // waiting for the lock then fails at once.
+  if (stalled) ::shutdown(fd, SHUT_RDWR);
+  return base::Fail(WriteError(err, stalled));
 }
 
 base::Status FrameWriter::Lock::Write(std::span<const std::uint8_t> frame) {
@@ -143,13 +146,13 @@ Connection::~Connection() {
   if (netConn >= 0) ::close(netConn);
 }
 
-void Connection::Attach(int fd, std::uint32_t maxLength) {
+void Connection::Attach(int fd, std::uint32_t maxLength, duration writeStall) {
   netConn = fd;
   remoteAddress_ = PeerText(fd, true);
   localAddress_ = PeerText(fd, false);
   source_ = std::make_unique<SocketSource>(fd);
   r = std::make_unique<FrameReader>(*source_, maxLength);
-  w.Attach(fd, "tcp " + localAddress_ + "->" + remoteAddress_);
+  w.Attach(fd, "tcp " + localAddress_ + "->" + remoteAddress_, writeStall);
 }
 
 void Connection::Close() {

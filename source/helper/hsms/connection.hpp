@@ -43,9 +43,11 @@ struct ConnectionRecord {
 
 // The link's buffered writer (8192 bytes). Write and Flush are reached through a Lock, which holds the
 // writer's lock for one frame's write and flush. While the writer is held, Flush keeps the frames in
-// the buffer (a full buffer still goes out) and Release sends them together.
+// the buffer (a full buffer still goes out) and Release sends them together. A send that the host
+// takes no byte of for the writer's stall limit fails with "i/o timeout" and gives the link up.
 class FrameWriter {
  public:
+  using duration = std::chrono::steady_clock::duration;
   static constexpr std::size_t kBufferSize = 8192;
 
   class Lock {
@@ -73,17 +75,19 @@ class FrameWriter {
 
  private:
   friend class Connection;
-  void Attach(int fd, std::string description);
+  // `stall` zero or less: a send waits for room without end.
+  void Attach(int fd, std::string description, duration stall);
   // Later writes fail with the closed-connection text.
   void MarkClosed();
   base::Status SendAll(std::span<const std::uint8_t> bytes);
-  base::Error WriteError(int err) const;
+  base::Error WriteError(int err, bool stalled) const;
 
   std::mutex mu_;
   std::atomic<int> fd_{-1};
   std::atomic<bool> closed_{false};
   bool held_ = false;
   std::string description_;  // "tcp <local>-><peer>"
+  duration stall_{};
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -99,8 +103,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // The server hands over the accepted socket; the connection owns it from now on and makes the
-  // reader and writer over it. `maxLength` bounds the length field of the frames read.
-  void Attach(int fd, std::uint32_t maxLength);
+  // reader and writer over it. `maxLength` bounds the length field of the frames read; `writeStall` is
+  // the longest a send waits for the host to take a byte (zero or less: without end).
+  void Attach(int fd, std::uint32_t maxLength, duration writeStall = {});
 
   // Cancels the link's context, stops the Linktest, closes the state machine and shuts the socket
   // down, which wakes a reader waiting on it. Idempotent, safe from any task.

@@ -222,19 +222,30 @@ base::Status Run(const std::string& dbname, GetHandlerFunc GetHandler, RunOption
     options.loaded(!self_app.load() ? "none" : self_active.load() ? "active" : "passive");
   }
 
-  std::jthread starter([&ctx, &options] {
-    base::SetThreadName("hsms-start");
-    base::Guard([&ctx, &options] {
-      const auto app = self_app.load();
-      if (!app) return;
-      if (auto started = app->Start(); !started) {
-        if (const auto log = self_logger.load()) log->Error("HSMS", {LogField::Error(started.error())});
-        ctx.Cancel();
-      } else if (options.started) {
-        options.started();
-      }
+  std::jthread starter;
+  try {
+    starter = std::jthread([&ctx, &options] {
+      base::SetThreadName("hsms-start");
+      base::Guard([&ctx, &options] {
+        const auto app = self_app.load();
+        if (!app) return;
+        if (auto started = app->Start(); !started) {
+          if (const auto log = self_logger.load()) log->Error("HSMS", {LogField::Error(started.error())});
+          ctx.Cancel();
+        } else if (options.started) {
+          options.started();
+        }
+      });
     });
-  });
+  } catch (...) {
+    // A start task that cannot be started (threads ran out) is a side that failed to start; without
+    // a side there was nothing to start.
+    if (self_app.load()) {
+      const base::Error cause(base::CurrentExceptionText());
+      if (const auto log = self_logger.load()) log->Error("HSMS", {LogField::Error(cause)});
+      ctx.Cancel();
+    }
+  }
 
   ctx.Wait();
   if (options.stop.Done()) {
@@ -243,7 +254,7 @@ base::Status Run(const std::string& dbname, GetHandlerFunc GetHandler, RunOption
     self_active.store(nullptr);
     self_logger.store(nullptr);
   }
-  starter.join();
+  if (starter.joinable()) starter.join();
   logger::WriteInfo("[HSMS] Passive server stopped");
   ctx.Cancel();
   return base::Ok();

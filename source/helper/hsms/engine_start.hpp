@@ -4,7 +4,7 @@
 // exactly: the host, which connects and drives; anything else: the equipment, which listens and
 // answers), installs the application hook on that side, logs the status-variable lists, registers the
 // stored scenarios and starts the side on a task of its own. Then it blocks: it returns only when the
-// side fails to start (or when the caller's stop context ends).
+// side fails to start, its start task included (or when the caller's stop context ends).
 //
 // Buckets are read in name order; every ".gem" bucket builds its side, so the last one wins. A port
 // text of Listen that is not a number, a Listen without a port, or a side that cannot be built ends

@@ -88,6 +88,13 @@ base::Result<int> ListenOn(const std::string& host, int port, const std::string&
   return fd;
 }
 
+// T8: the longest wait for the rest of a frame the host sends, and for the host to take more of one
+// this side sends.
+std::chrono::steady_clock::duration FrameGap(const PassiveOptions& options) {
+  if (options.frameGap) return *options.frameGap;
+  return std::chrono::seconds(storage::GetU2Value("T8TIMEOUT"));
+}
+
 int BoundPort(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -152,10 +159,18 @@ base::Status Pasive::Start() {
   // same time sees either neither or both and always joins the task it shuts down.
   std::lock_guard lock(stopMu_);
   listener = *fd;
-  acceptThread_ = std::thread([this] {
-    base::SetThreadName("hsms-accept");
-    base::Guard([this] { acceptConnections(); });
-  });
+  try {
+    acceptThread_ = std::thread([this] {
+      base::SetThreadName("hsms-accept");
+      base::Guard([this] { acceptConnections(); });
+    });
+  } catch (...) {
+    // Threads ran out: no listener stays behind that takes hosts in and serves none.
+    ::close(listener);
+    listener = -1;
+    listenPort_.store(0);
+    return base::Fail(base::Error(base::CurrentExceptionText()).Wrap("failed to start server"));
+  }
   return base::Ok();
 }
 
@@ -220,7 +235,7 @@ void Pasive::acceptConnections() {
     try {
       conn = New(0, logger, PipeHandler);
       conn->SetLinktestInterval(options_.linktestInterval);
-      conn->Attach(client, options_.maxMessageLength);
+      conn->Attach(client, options_.maxMessageLength, FrameGap(options_));
       startReader(conn);
     } catch (...) {
       // A host whose tasks cannot be started (threads or memory ran out) is closed unserved; the
@@ -287,9 +302,7 @@ void Pasive::Shared::handleConnection(const std::shared_ptr<Connection>& conn) {
   const EngineLogger& log = *logger;
   const std::string peer = conn->RemoteAddress();
   log.Info("[CONNECTED]" + peer);
-  const auto frameGap = options.frameGap ? *options.frameGap
-                                         : std::chrono::steady_clock::duration(
-                                               std::chrono::seconds(storage::GetU2Value("T8TIMEOUT")));
+  const auto frameGap = FrameGap(options);
   auto lastActivity = std::chrono::steady_clock::now();
 
   int handledCorked = 0;  // requests handled since the replies last went out

@@ -6,8 +6,8 @@
 // Reader rules: before each frame the read of the length field waits at most 30 seconds; a time-out
 // within 60 seconds of the last handled message waits again, a later one ends the link. A length above
 // 16 MiB + 10 ends the link, and once the length is in, each further part of the frame must arrive
-// within T8 (T8TIMEOUT seconds) or the link ends. A failure while handling one message ends that link
-// only. Repeated accept failures are retried after 10 ms, doubling up to 1 second.
+// within T8 (T8TIMEOUT seconds) or the link ends. A reply or Linktest.req that the host takes no byte
+// of for T8 ends the link too. A failure while handling one message ends that link only. Repeated accept failures are retried after 10 ms, doubling up to 1 second.
 
 #include <atomic>
 #include <chrono>
@@ -57,7 +57,8 @@ struct PassiveOptions {
   std::string logFolder;
   duration readDeadline = std::chrono::seconds(30);
   duration idleLimit = std::chrono::seconds(60);
-  // Longest wait for the rest of a frame; unset: T8TIMEOUT seconds.
+  // Longest wait for the rest of a frame, and for the host to take more of one sent; unset: T8TIMEOUT
+  // seconds.
   std::optional<duration> frameGap;
   // Linktest interval of every connection; unset: LINKTESTINTERVAL seconds.
   std::optional<duration> linktestInterval;
@@ -72,7 +73,8 @@ class Pasive {
   Pasive(const Pasive&) = delete;
   Pasive& operator=(const Pasive&) = delete;
 
-  // Listens on the address and starts the accept task; "failed to start server: %v" on failure.
+  // Listens on the address and starts the accept task; "failed to start server: %v" on failure (an
+  // accept task that cannot be started included, which leaves nothing listening).
   base::Status Start();
   // Cancels the server's context and closes the listener (the accept task then ends).
   base::Status Stop();

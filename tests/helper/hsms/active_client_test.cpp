@@ -400,6 +400,33 @@ TEST_F(ClientTest, LargeFramesGoOutWhole) {
   EXPECT_EQ(std::string(h.body.begin() + 3, h.body.end()), text);
 }
 
+TEST_F(ClientTest, EquipmentThatStopsReadingEndsTheLink) {
+  Host equipment = Online();
+  config->T3 = 1;
+  // The equipment reads nothing more: the socket buffers fill and a write finds no room.
+  auto writer = std::async(std::launch::async, [&]() -> base::Status {
+    const std::string text(60000, 'w');
+    for (int i = 0; i < 5000; ++i) {
+      if (auto sent = client->SendMessage(6, 11, secsdata::PlainValue(text), false); !sent) {
+        return base::Fail(sent.error());
+      }
+    }
+    return base::Ok();
+  });
+  if (writer.wait_for(3 * testing::kWait) != std::future_status::ready) {
+    ADD_FAILURE() << "the write still waits for an equipment that does not read";
+    equipment = Host();  // the reset ends the write
+  }
+  auto written = writer.get();
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().Text().ends_with(": i/o timeout")) << written.error().Text();
+  EXPECT_NE(written.error().Text().find("failed to send message S6F11: chunk "), std::string::npos)
+      << written.error().Text();
+  // The link is given up: the client disconnects, and later writes fail at once.
+  WaitDisconnected();
+  EXPECT_EQ(client->SendLinktest().error().Text(), "not connected");
+}
+
 TEST_F(ClientTest, FramesOfSeveralCallersNeverInterleave) {
   Host equipment = Online();
   // Frames of several pieces each, written by four callers at once.
@@ -623,19 +650,7 @@ TEST_F(ClientTest, RefusedConnection) {
 }
 
 TEST_F(ClientTest, DialTimeOutStartsTheT5Period) {
-  // A listener whose accept queue is full drops further connection requests.
-  testing::Listener full(0);
-  std::vector<Host> parked;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(full.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    parked.emplace_back(fd);
-  }
-  std::this_thread::sleep_for(100ms);
+  testing::FullListener full;
   config->Listen = "127.0.0.1:" + std::to_string(full.port());
   config->ConnectTimeout = 1;
   auto timedOut = client->Connect();

@@ -419,6 +419,48 @@ TEST_F(SessionTest, StopBeforeADialLeavesNoLink) {
   }
 }
 
+// Stop while Start's connect dials an equipment that does not answer, or waits out the T5 period: the
+// connect ends at once, instead of holding the client's lock (and with it Stop's disconnect) until the
+// dial gives up or the period ends.
+TEST_F(SessionTest, StopEndsAConnectThatDialsOrWaitsOutT5) {
+  struct Case {
+    std::string name;
+    bool dial;
+  };
+  // The log is shared: the dial comes first, since its mark is the first "CONNECT" line.
+  const std::vector<Case> cases = {{"dial", true}, {"T5 wait", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoEquipment refusing(/*selectStatus=*/1);
+    testing::FullListener silent;
+    Make(c.dial ? silent.port() : refusing.port());
+    config->MaxRetriesCount = 1;
+    auto started = StartAsync();
+    if (c.dial) {
+      ASSERT_TRUE(log.WaitFor("CONNECT"));
+    } else {
+      ASSERT_TRUE(log.WaitFor("T5 timeout started after disconnection"));
+      clock.WaitForPending(2);  // the T5 period and the retry pause
+      clock.Advance(3s);        // the pause ends; Connect now waits for the rest of T5
+      ASSERT_TRUE(log.WaitFor("T5 timeout active - waiting for connection separation period to end"));
+    }
+    auto stopped = std::async(std::launch::async, [&] { return session->Stop(); });
+    const bool prompt = stopped.wait_for(3 * testing::kWait) == std::future_status::ready;
+    EXPECT_TRUE(prompt) << "Stop waits for the connect under way";
+    if (!prompt) {
+      // Lets the connect end by itself.
+      clock.Advance(10s);
+      silent.Close();
+    }
+    EXPECT_TRUE(stopped.get());
+    auto result = started.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().Text(), "failed to establish initial connection after 1 attempts: session stopped");
+    EXPECT_EQ(session->GetConnectionStatus(), std::make_tuple(false, false, false));
+    session.reset();
+  }
+}
+
 TEST_F(SessionTest, ReceiveMessageEndsByTimeoutOrStop) {
   AutoEquipment equipment;
   Make(equipment.port());

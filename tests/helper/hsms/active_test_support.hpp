@@ -89,6 +89,35 @@ class Listener {
   int port_ = 0;
 };
 
+// A listener whose accept queue is full: the system drops further connection requests, so a dial
+// to it waits until its own time limit.
+class FullListener {
+ public:
+  FullListener() : listener_(0) {
+    for (int i = 0; i < 4; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(listener_.port()));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      parked_.emplace_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  int port() const { return listener_.port(); }
+  // Ends the listener: a dial waiting for it is refused at its next request.
+  void Close() {
+    listener_.Close();
+    parked_.clear();
+  }
+
+ private:
+  Listener listener_;
+  std::vector<Host> parked_;
+};
+
 // A port where nothing listens. A connection to it is closed from the listening end first, which
 // leaves that end waiting out TIME_WAIT on the port: the system hands the port to no other socket
 // (tests running beside this one) meanwhile, while a server that reuses addresses can still take it.

@@ -115,6 +115,36 @@ TEST_F(Server, RequestsSentTogetherGetEveryReplyInOrder) {
   EXPECT_TRUE(Served(host));
 }
 
+TEST_F(Server, HostThatStopsReadingEndsTheLink) {
+  PassiveOptions options;
+  options.frameGap = 1s;
+  Start(options);
+  Host host = Host::Connect(port);
+  const int small = 4096;  // fewer replies fill the buffers
+  ::setsockopt(host.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(Served(host));
+  WaitForConnections(1);
+  // The host sends Linktest requests and reads none of the replies, until the server's buffers are
+  // full and its reader waits to write; the requests themselves never wait for room.
+  Bytes batch;
+  for (std::uint32_t i = 1; i <= 1000; ++i) {
+    const Bytes frame = Host::Frame(Header(0xFFFF, 0, 0, 5, i));
+    batch.insert(batch.end(), frame.begin(), frame.end());
+  }
+  const auto until = std::chrono::steady_clock::now() + 3 * testing::kWait;
+  while (server->GetActiveConnections() != 0 && std::chrono::steady_clock::now() < until) {
+    (void)::send(host.fd(), batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(server->GetActiveConnections(), 0) << "the link to a host that does not read never ended";
+  EXPECT_TRUE(log.WaitForPrefix("[DISCONNECTED]127.0.0.1:"));
+  bool timedOut = false;
+  for (const auto& line : log.Lines()) {
+    timedOut = timedOut || line.dump().find(": i/o timeout") != std::string::npos;
+  }
+  EXPECT_TRUE(timedOut);
+}
+
 TEST_F(Server, RepliesHeldForRequestsBeforeAFrameThatEndsTheLinkStillGoOut) {
   Start();
   Host host = Host::Connect(port);
