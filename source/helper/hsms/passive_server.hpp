@@ -7,7 +7,8 @@
 // within 60 seconds of the last handled message waits again, a later one ends the link. A length above
 // 16 MiB + 10 ends the link, and once the length is in, each further part of the frame must arrive
 // within T8 (T8TIMEOUT seconds) or the link ends. A reply or Linktest.req that the host takes no byte
-// of for T8 ends the link too. A failure while handling one message ends that link only. Repeated accept failures are retried after 10 ms, doubling up to 1 second.
+// of for T8 ends the link too. A failure while handling one message ends that link only. Repeated
+// accept failures are retried after 10 ms, doubling up to 1 second.
 
 #include <atomic>
 #include <chrono>
