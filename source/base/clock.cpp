@@ -66,8 +66,10 @@ SteadyClock& SteadyClock::Instance() {
 Clock::SchedId SteadyClock::Schedule(time_point when, std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   if (!started_) {
-    started_ = true;
+    // Marked once the thread is there: a start that fails (threads ran out) throws to this caller,
+    // and the next one starts it, instead of no timer of the process ever firing.
     std::thread([this] { Run(); }).detach();
+    started_ = true;
   }
   const SchedId id = queue_.Add(when, std::move(fn));
   cv_.notify_one();

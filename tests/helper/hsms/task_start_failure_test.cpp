@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "active_test_support.hpp"
+#include "base/clock.hpp"
 #include "base/worker_pool.hpp"
 #include "helper/hsms/active_client.hpp"
 #include "helper/hsms/active_session.hpp"
@@ -264,4 +265,34 @@ TEST_F(TaskStartFailure, AServerWhoseAcceptTaskCannotStartFailsToStartAndListens
 }
 
 }  // namespace
+
+// The process's clock starts its timer thread on its first use. A child process (a fresh clock)
+// fails that start: the caller gets the failure, and a later use starts the thread and fires.
+TEST(TaskStartFailureDeathTest, AClockWhoseTimerThreadCannotStartStartsItOnTheNextUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        base::SteadyClock& clock = base::SteadyClock::Instance();
+        {
+          Shortage shortage(Kind::kThread, 1);
+          bool threw = false;
+          try {
+            (void)clock.Schedule(clock.Now(), [] {});
+          } catch (const std::system_error&) {
+            threw = true;
+          }
+          if (!threw || !shortage.Reached()) {
+            std::fprintf(stderr, "the clock's timer thread was already running\n");
+            std::_Exit(2);
+          }
+        }
+        std::promise<void> fired;
+        auto done = fired.get_future();
+        (void)clock.Schedule(clock.Now(), [&fired] { fired.set_value(); });
+        Watch(done, "no timer fires after the clock's first thread start failed");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace vorn::hsms
