@@ -16,7 +16,7 @@ sources=(
   "$s"/packagemanager/{project_files,temp_file,line_reader}.cpp
   "$s"/model/repository/walk.cpp
   "$s"/platform/data_folder.cpp
-  "$s"/base/{error,text,parse_number,number_text}.cpp
+  "$s"/base/{error,text,parse_number,number_text,context,recovery}.cpp
 )
 fuzz_build "$out" gem_files_fuzz "${sources[@]}"
 
