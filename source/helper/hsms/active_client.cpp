@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/duration_span.hpp"
 #include "base/recovery.hpp"
 #include "base/text.hpp"
 #include "base/timer.hpp"
@@ -344,7 +345,8 @@ base::Status ActiveClient::writeFrame(Link& link, std::span<const std::uint8_t> 
   // message, T3 for a data message) has stopped reading: waiting on would hold every later writer, the
   // receiver's Linktest.rsp included, without end.
   const bool control = frame.size() > 9 && frame[9] != 0;
-  const auto stall = configSeconds(control ? config->T6 : config->T3);
+  // A setting beyond what the clock can count waits the longest span there is.
+  const auto stall = base::SpanOf(control ? config->T6 : config->T3, 1);
   std::lock_guard lock(link.writeMutex);
   for (std::size_t offset = 0; offset < frame.size(); offset += kChunkSize) {
     const auto piece = frame.subspan(offset, std::min(kChunkSize, frame.size() - offset));

@@ -67,6 +67,15 @@ class DialWake {
   base::Context::CallbackId id_ = 0;
 };
 
+// The end of a stall limit that starts at `from` (no limit, zero or less: `from`); a limit beyond what
+// the clock can count (a setting meant as "never") is the clock's last instant instead of wrapping.
+std::chrono::steady_clock::time_point StallEnd(std::chrono::steady_clock::time_point from,
+                                               std::chrono::steady_clock::duration stall) {
+  if (stall <= std::chrono::steady_clock::duration::zero()) return from;
+  if (stall >= std::chrono::steady_clock::time_point::max() - from) return std::chrono::steady_clock::time_point::max();
+  return from + stall;
+}
+
 }  // namespace
 
 std::string SocketDescription(int fd) {
@@ -183,12 +192,12 @@ DialOutcome Dial(const std::string& host, const std::string& port, const std::st
 
 int SendAll(int fd, std::span<const std::uint8_t> bytes, std::chrono::steady_clock::duration stall) {
   const bool bounded = stall > std::chrono::steady_clock::duration::zero();
-  auto until = std::chrono::steady_clock::now() + stall;
+  auto until = StallEnd(std::chrono::steady_clock::now(), stall);
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
     if (n >= 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
-      until = std::chrono::steady_clock::now() + stall;
+      until = StallEnd(std::chrono::steady_clock::now(), stall);
       continue;
     }
     if (errno == EINTR) continue;

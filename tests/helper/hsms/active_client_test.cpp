@@ -427,6 +427,40 @@ TEST_F(ClientTest, EquipmentThatStopsReadingEndsTheLink) {
   EXPECT_EQ(client->SendLinktest().error().Text(), "not connected");
 }
 
+// A reply time as long as the clock can count, or longer (set to mean "never"), bounds no write: an
+// equipment that reads again after a pause gets every frame. A longer one once wrapped in its
+// conversion to nanoseconds (18446744074 s came out as under a third of a second) and cut the link.
+TEST_F(ClientTest, ReplyTimeBeyondTheClockNeverCutsAnEquipmentThatReadsLate) {
+  // The longest the clock holds; one whose nanoseconds wrap to a fraction of a second.
+  for (const std::int64_t t3 : {std::int64_t{9'223'372'036}, std::int64_t{18'446'744'074}}) {
+    SCOPED_TRACE(t3);
+    MakeClient();
+    Host equipment = Online();
+    config->T3 = t3;
+    auto writer = std::async(std::launch::async, [&]() -> base::Status {
+      const std::string text(60000, 'w');
+      for (int i = 0; i < 500; ++i) {
+        if (auto sent = client->SendMessage(6, 11, secsdata::PlainValue(text), false); !sent) {
+          return base::Fail(sent.error());
+        }
+      }
+      return base::Ok();
+    });
+    // The equipment reads nothing for a while, so the writer finds the buffers full; then it reads
+    // everything.
+    std::this_thread::sleep_for(1s);
+    Bytes sink(1 << 16);
+    while (writer.wait_for(0s) != std::future_status::ready) {
+      pollfd pfd{equipment.fd(), POLLIN, 0};
+      if (::poll(&pfd, 1, 10) > 0 && ::recv(equipment.fd(), sink.data(), sink.size(), 0) <= 0) break;
+    }
+    auto written = writer.get();
+    EXPECT_TRUE(written) << (written ? "" : written.error().Text());
+    EXPECT_TRUE(client->IsConnected());
+    (void)client->Disconnect();
+  }
+}
+
 TEST_F(ClientTest, FramesOfSeveralCallersNeverInterleave) {
   Host equipment = Online();
   // Frames of several pieces each, written by four callers at once.
