@@ -354,13 +354,15 @@ base::Status ActiveClient::writeFrame(Link& link, std::span<const std::uint8_t> 
     // and goes out in the flush that follows it.
     const bool direct = piece.size() > kWriterBufferSize;
     if (const int err = SendAll(link.fd, piece, stall); err != 0) {
-      const bool stalled = err == EAGAIN && !link.ctx.Done();
+      // Judged before the shutdown: the receiver it wakes may end the link's scope at once.
+      const bool closed = link.ctx.Done();
+      const bool stalled = err == EAGAIN && !closed;
       // The link is given up: the frame may be out in part, and the receiver, woken by the shutdown,
       // disconnects the client so that the session reconnects.
       if (stalled) ::shutdown(link.fd, SHUT_RDWR);
-      const std::string cause = link.ctx.Done() ? std::string("use of closed network connection")
-                                : stalled       ? std::string("i/o timeout")
-                                                : std::string("write: ") + std::strerror(err);
+      const std::string cause = closed    ? std::string("use of closed network connection")
+                                : stalled ? std::string("i/o timeout")
+                                          : std::string("write: ") + std::strerror(err);
       const base::Error error("write " + link.description + ": " + cause);
       return base::Fail(error.Wrap(direct ? fmt::format("chunk write error at offset {}", offset)
                                           : fmt::format("chunk flush error at offset {}", offset)));

@@ -61,8 +61,8 @@ void FrameWriter::Attach(int fd, std::string description, duration stall) {
 void FrameWriter::MarkClosed() { closed_.store(true); }
 
 base::Error FrameWriter::WriteError(int err, bool stalled) const {
-  const std::string cause = closed_  ? std::string(kClosedText)
-                            : stalled ? std::string("i/o timeout")
+  const std::string cause = stalled   ? std::string("i/o timeout")
+                            : closed_ ? std::string(kClosedText)
                                       : std::string("write: ") + std::strerror(err);
   return base::Error("write " + description_ + ": " + cause);
 }
@@ -76,7 +76,8 @@ base::Status FrameWriter::SendAll(std::span<const std::uint8_t> bytes) {
   const bool stalled = err == EAGAIN && !closed_.load();
   // A host that takes nothing for the stall limit has stopped reading. The link is given up (the frame
   // may be out in part): the shutdown wakes the reader, which ends the connection, and every writer
-  // waiting for the lock then fails at once.
+  // waiting for the lock then fails at once. The cause stays the stall, also when the reader has
+  // closed the link by the time the error is made.
   if (stalled) ::shutdown(fd, SHUT_RDWR);
   return base::Fail(WriteError(err, stalled));
 }
