@@ -35,5 +35,27 @@ TEST(DurationSpan, CountsWithinReachAreExactAndTheRestHoldAtTheLimit) {
   for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.name;
 }
 
+TEST(DurationSpan, LaterStopsAtTheClocksFirstAndLastInstant) {
+  using namespace std::chrono_literals;
+  using time_point = std::chrono::steady_clock::time_point;
+  const time_point now = time_point{} + 1000h;
+  struct Row {
+    const char* name;
+    time_point got;
+    time_point want;
+  };
+  const Row rows[] = {
+      {"an hour on", Later(now, 1h), now + 1h},
+      {"an hour back", Later(now, -1h), now - 1h},
+      {"nothing", Later(now, 0ns), now},
+      {"up to the last instant", Later(now, time_point::max() - now), time_point::max()},
+      {"beyond the last instant", Later(now, nanoseconds::max()), time_point::max()},
+      {"the longest span of seconds", Later(now, SpanOf(INT64_MAX, 1)), time_point::max()},
+      {"beyond the first instant", Later(time_point{} - 1h, nanoseconds::min()), time_point::min()},
+      {"from the last instant", Later(time_point::max(), 1ns), time_point::max()},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.name;
+}
+
 }  // namespace
 }  // namespace vorn::base

@@ -280,7 +280,7 @@ void ActiveClient::startT5Timer() {
     if (t5_->id) clock_.Unschedule(t5_->id);
     const std::uint64_t generation = ++t5_->generation;
     t5_->active = true;
-    t5_->until = clock_.Now() + period;
+    t5_->until = base::Later(clock_.Now(), period);
     std::weak_ptr<T5Period> weak = t5_;
     t5_->id = clock_.Schedule(t5_->until, [weak, generation] {
       auto t5 = weak.lock();
@@ -345,8 +345,7 @@ base::Status ActiveClient::writeFrame(Link& link, std::span<const std::uint8_t> 
   // message, T3 for a data message) has stopped reading: waiting on would hold every later writer, the
   // receiver's Linktest.rsp included, without end.
   const bool control = frame.size() > 9 && frame[9] != 0;
-  // A setting beyond what the clock can count waits the longest span there is.
-  const auto stall = base::SpanOf(control ? config->T6 : config->T3, 1);
+  const auto stall = configSeconds(control ? config->T6 : config->T3);
   std::lock_guard lock(link.writeMutex);
   for (std::size_t offset = 0; offset < frame.size(); offset += kChunkSize) {
     const auto piece = frame.subspan(offset, std::min(kChunkSize, frame.size() - offset));
@@ -414,9 +413,9 @@ ActiveClient::WaitResult ActiveClient::transact(Link& link, const Transaction& t
   const auto timeout = configSeconds(tx.timeoutSeconds);
   base::Received<Bytes> reply;
   if (&clock_ == &base::SteadyClock::Instance()) {
-    reply = slot->ReceiveUntil(std::chrono::steady_clock::now() + timeout);
+    reply = slot->ReceiveUntil(base::Later(std::chrono::steady_clock::now(), timeout));
   } else {
-    reply = slot->Receive(base::Context().WithTimeout(timeout, clock_));
+    reply = slot->Receive(base::Context().WithDeadline(base::Later(clock_.Now(), timeout), clock_));
   }
   if (reply.Ok()) return {WaitEnd::kReply, std::move(*reply.value), {}};
   if (reply.Closed() || link.ctx.Done()) return {WaitEnd::kCancelled, {}, {}};

@@ -33,6 +33,7 @@
 #include "base/channel.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
+#include "base/duration_span.hpp"
 #include "base/error.hpp"
 #include "helper/hsms/defined/gem_config.hpp"
 #include "helper/hsms/engine_log.hpp"
@@ -201,7 +202,8 @@ class ActiveClient {
   // entered.
   void startTask(std::shared_ptr<Link> link, std::function<void()> body);
 
-  std::chrono::seconds configSeconds(std::int64_t value) const { return std::chrono::seconds(value); }
+  // A setting in seconds; one beyond what the clock can count (meant as "never") is the longest span.
+  std::chrono::nanoseconds configSeconds(std::int64_t value) const { return base::SpanOf(value, 1); }
   std::uint16_t sessionID() const;
 
   std::shared_ptr<defined::GemConfig> config;

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "base/duration_span.hpp"
+
 namespace vorn::hsms {
 namespace {
 
@@ -67,15 +69,6 @@ class DialWake {
   base::Context::CallbackId id_ = 0;
 };
 
-// The end of a stall limit that starts at `from` (no limit, zero or less: `from`); a limit beyond what
-// the clock can count (a setting meant as "never") is the clock's last instant instead of wrapping.
-std::chrono::steady_clock::time_point StallEnd(std::chrono::steady_clock::time_point from,
-                                               std::chrono::steady_clock::duration stall) {
-  if (stall <= std::chrono::steady_clock::duration::zero()) return from;
-  if (stall >= std::chrono::steady_clock::time_point::max() - from) return std::chrono::steady_clock::time_point::max();
-  return from + stall;
-}
-
 }  // namespace
 
 std::string SocketDescription(int fd) {
@@ -98,7 +91,7 @@ std::optional<base::Error> PortOutOfRange(std::string_view port, std::string_vie
 }
 
 DialOutcome Dial(const std::string& host, const std::string& port, const std::string& address,
-                 std::chrono::seconds limit, const base::Context& scope) {
+                 std::chrono::nanoseconds limit, const base::Context& scope) {
   DialOutcome out;
   const std::string prefix = "dial tcp " + address + ": ";
   if (scope.Done()) {
@@ -123,7 +116,7 @@ DialOutcome Dial(const std::string& host, const std::string& port, const std::st
     return out;
   }
   const bool limited = limit.count() > 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = base::Later(std::chrono::steady_clock::now(), limit);
   int lastError = ECONNREFUSED;
   DialWake wake(scope);
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
@@ -192,12 +185,12 @@ DialOutcome Dial(const std::string& host, const std::string& port, const std::st
 
 int SendAll(int fd, std::span<const std::uint8_t> bytes, std::chrono::steady_clock::duration stall) {
   const bool bounded = stall > std::chrono::steady_clock::duration::zero();
-  auto until = StallEnd(std::chrono::steady_clock::now(), stall);
+  auto until = base::Later(std::chrono::steady_clock::now(), stall);
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
     if (n >= 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
-      until = StallEnd(std::chrono::steady_clock::now(), stall);
+      until = base::Later(std::chrono::steady_clock::now(), stall);
       continue;
     }
     if (errno == EINTR) continue;

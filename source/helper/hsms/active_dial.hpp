@@ -28,7 +28,7 @@ std::optional<base::Error> PortOutOfRange(std::string_view port, std::string_vie
 // own. The end of `scope` ends the dial with "dial tcp <address>: operation cancelled". `address`
 // names the target in the error texts.
 DialOutcome Dial(const std::string& host, const std::string& port, const std::string& address,
-                 std::chrono::seconds limit, const base::Context& scope = base::Context());
+                 std::chrono::nanoseconds limit, const base::Context& scope = base::Context());
 
 // "tcp <local>-><remote>" of a connected socket.
 std::string SocketDescription(int fd);

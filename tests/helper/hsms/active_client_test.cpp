@@ -461,6 +461,23 @@ TEST_F(ClientTest, ReplyTimeBeyondTheClockNeverCutsAnEquipmentThatReadsLate) {
   }
 }
 
+TEST_F(ClientTest, ReplyTimeBeyondTheClockWaitsForALateReply) {
+  Host equipment = Online();
+  // The longest the clock holds (its end, counted from now, lies past the clock's last instant); one
+  // whose nanoseconds wrap to a fraction of a second.
+  for (const std::int64_t t3 : {std::int64_t{9'223'372'036}, std::int64_t{18'446'744'074}}) {
+    SCOPED_TRACE(t3);
+    config->T3 = t3;
+    auto request = std::async(std::launch::async, [&] { return client->SendMessage(1, 1, nullptr, true); });
+    const ReadHeader r = Next(equipment);
+    std::this_thread::sleep_for(500ms);
+    equipment.Send(Header(7, 1, 2, 0, r.systemBytes), ListOf({AsciiItem("late")}));
+    auto reply = request.get();
+    ASSERT_TRUE(reply) << reply.error().Text();
+    EXPECT_EQ(ReadHeader::Of(testing::Host::Frame(*reply)).body, ListOf({AsciiItem("late")}));
+  }
+}
+
 TEST_F(ClientTest, FramesOfSeveralCallersNeverInterleave) {
   Host equipment = Online();
   // Frames of several pieces each, written by four callers at once.
@@ -707,7 +724,9 @@ TEST(PortOutOfRange, NumbersBeyondTheTcpRangeAreRefused) {
   for (const auto& [port, refused] : cases) {
     const auto bad = PortOutOfRange(port, "127.0.0.1:" + port);
     EXPECT_EQ(bad.has_value(), refused) << port;
-    if (bad) EXPECT_EQ(bad->Text(), "dial tcp 127.0.0.1:" + port + ": address " + port + ": invalid port");
+    if (bad) {
+      EXPECT_EQ(bad->Text(), "dial tcp 127.0.0.1:" + port + ": address " + port + ": invalid port");
+    }
   }
 }
 
