@@ -266,7 +266,7 @@ base::Status writeFile(archive* a, int parentFd, const std::string& leaf, const 
   const std::string temp = std::move(made->path);
   auto fail = [&](base::Error error) -> base::Status {
     out.Reset();
-    ::unlinkat(parentFd, temp.c_str(), 0);
+    DropTempFile(parentFd, temp);
     return base::Fail(std::move(error));
   };
   if (::fchmod(out.Get(), fileMode) != 0) return fail(SystemError("chmod", targetPath, errno));
@@ -289,7 +289,7 @@ base::Status writeFile(archive* a, int parentFd, const std::string& leaf, const 
     }
   }
   if (const int err = out.Close(); err != 0) return fail(SystemError("close", targetPath, err));
-  if (::renameat(parentFd, temp.c_str(), parentFd, leaf.c_str()) != 0) return fail(SystemError("rename", targetPath, errno));
+  if (const int err = RenameTempFile(parentFd, temp, leaf); err != 0) return base::Fail(SystemError("rename", targetPath, err));
   return base::Ok();
 }
 

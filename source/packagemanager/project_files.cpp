@@ -79,7 +79,7 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
   platform::UniqueFd fd = std::move(made->fd);
   const std::string temp = std::move(made->path);
   auto fail = [&](std::string_view op, int err) {
-    ::unlink(temp.c_str());
+    DropTempFile(AT_FDCWD, temp);
     return base::Fail(SystemError(op, path, err));
   };
   std::size_t done = 0;
@@ -93,7 +93,7 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
   }
   if (::fsync(fd.Get()) != 0) return fail("sync", errno);
   if (const int err = fd.Close(); err != 0) return fail("close", err);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  if (const int err = RenameTempFile(AT_FDCWD, temp, path); err != 0) return base::Fail(SystemError("rename", path, err));
   return base::Ok();
 }
 

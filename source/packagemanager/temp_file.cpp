@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -15,17 +17,65 @@ namespace {
 
 std::atomic<unsigned> tempCounter{0};
 
+// The new files not yet renamed or dropped, each with its folder (held open, so that a working
+// folder changed meanwhile does not matter). Making, renaming and dropping one and the removal of
+// all are serialised, so a file is either in place under the target's name or removed.
+struct LiveFiles {
+  std::mutex mutex;
+  std::map<std::string, platform::UniqueFd> folders;  // by the file's name as made (unique in the process)
+};
+
+LiveFiles& Live() {
+  static LiveFiles* live = new LiveFiles();
+  return *live;
+}
+
+platform::UniqueFd HoldFolder(int dirFd) {
+  return platform::UniqueFd(dirFd == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                              : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+}
+
 }  // namespace
 
 base::Result<TempFile> CreateTempFile(int dirFd, std::string_view prefix, mode_t mode, const std::string& shown) {
+  LiveFiles& live = Live();
+  std::lock_guard lock(live.mutex);
   // A name taken already (left by an earlier process of the same id) moves on to the next number.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = fmt::format("{}.vorn-{}-{}.tmp", prefix, ::getpid(), tempCounter.fetch_add(1));
     platform::UniqueFd fd(::openat(dirFd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd) return TempFile{std::move(fd), std::move(path)};
+    if (fd) {
+      // A folder that cannot be held leaves the file unknown, as before: only a signal misses it.
+      if (platform::UniqueFd folder = HoldFolder(dirFd)) live.folders.insert_or_assign(path, std::move(folder));
+      return TempFile{std::move(fd), std::move(path)};
+    }
     if (errno != EEXIST) return base::Fail(fileservice::SystemError("open", shown, errno));
   }
   return base::Fail(fileservice::SystemError("open", shown, EEXIST));
+}
+
+int RenameTempFile(int dirFd, const std::string& temp, const std::string& target) {
+  LiveFiles& live = Live();
+  std::lock_guard lock(live.mutex);
+  const int err = ::renameat(dirFd, temp.c_str(), dirFd, target.c_str()) == 0 ? 0 : errno;
+  live.folders.erase(temp);
+  if (err != 0) ::unlinkat(dirFd, temp.c_str(), 0);
+  return err;
+}
+
+void DropTempFile(int dirFd, const std::string& temp) {
+  LiveFiles& live = Live();
+  std::lock_guard lock(live.mutex);
+  ::unlinkat(dirFd, temp.c_str(), 0);
+  live.folders.erase(temp);
+}
+
+void RemoveLiveTempFiles() {
+  LiveFiles& live = Live();
+  // Taken for good: the process is on its way out.
+  live.mutex.lock();
+  for (const auto& [path, folder] : live.folders) ::unlinkat(folder.Get(), path.c_str(), 0);
+  live.folders.clear();
 }
 
 }  // namespace vorn::packagemanager

@@ -1,6 +1,8 @@
 #pragma once
 // New files written beside the file they are to replace. Their names are short, so one fits in any
-// folder that holds the target, however long the target's own name.
+// folder that holds the target, however long the target's own name. Every new file is known to the
+// process until it is renamed over its target or dropped, so that a process ending on a signal can
+// remove those still half written (RemoveLiveTempFiles).
 
 #include <sys/types.h>
 
@@ -21,5 +23,16 @@ struct TempFile {
 // never through a link; `prefix` is put before that name (a folder path ending in "/", or nothing).
 // An error names `shown`, the file the new one is for.
 base::Result<TempFile> CreateTempFile(int dirFd, std::string_view prefix, mode_t mode, const std::string& shown);
+
+// Renames the new file `temp` (made by CreateTempFile in `dirFd`) over `target` in the same folder;
+// returns 0, or the errno of the rename, and the new file is then removed.
+int RenameTempFile(int dirFd, const std::string& temp, const std::string& target);
+
+// Removes the new file `temp` of `dirFd` that will not be used.
+void DropTempFile(int dirFd, const std::string& temp);
+
+// Removes every new file not yet renamed or dropped. Meant for the way out of a process that ends
+// on a signal: from then on no new file is made, renamed or dropped (those calls wait for good).
+void RemoveLiveTempFiles();
 
 }  // namespace vorn::packagemanager

@@ -57,13 +57,7 @@ struct SignalHub::State {
     if (subscribers.empty()) {
       // Nobody listens: end the process the way the signal does by default.
       lock.unlock();
-      signal(signo, SIG_DFL);
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, signo);
-      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-      raise(signo);
-      _exit(128 + signo);
+      EndByDefault(signo);
     }
     std::vector<Handler> handlers;
     for (auto& [token, fn] : subscribers) handlers.push_back(fn);
@@ -155,6 +149,16 @@ void SignalHub::Unsubscribe(Token token) {
   std::unique_lock lock(s.mutex);
   s.subscribers.erase(token);
   if (std::this_thread::get_id() != s.hubThread) s.idle.wait(lock, [&] { return !s.dispatching; });
+}
+
+void SignalHub::EndByDefault(int signo) {
+  signal(signo, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signo);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signo);
+  _exit(128 + signo);
 }
 
 int SignalHub::WaitForSignal(const base::Context& ctx) {

@@ -26,6 +26,10 @@ class SignalHub {
   // After it returns fn is not running and will not run (unless called from fn itself).
   void Unsubscribe(Token token);
 
+  // Ends the process the way `signo` does by default (what the hub does with no subscriber); for a
+  // subscriber that has tidied up and lets the signal end the process after all.
+  [[noreturn]] static void EndByDefault(int signo);
+
   // Blocks until SIGINT or SIGTERM arrives (returns its number) or ctx is cancelled (returns 0).
   int WaitForSignal(const base::Context& ctx);
 
