@@ -14,7 +14,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
-  tshark mosquitto-clients sshpass openssh-client curl tmux jq socat lmdb-utils mono-mcs
+  tshark mosquitto-clients sshpass openssh-client curl tmux jq socat lmdb-utils mono-mcs strace
   python3 python3-grpcio python3-grpc-tools python3-protobuf python3-websockets python3-paho-mqtt
 )
 
