@@ -149,6 +149,11 @@ void ManualClock::Advance(duration d) {
   now_ = target;
 }
 
+void ManualClock::StepWall(std::chrono::system_clock::duration d) {
+  std::lock_guard lock(mutex_);
+  wallStart_ += d;
+}
+
 std::size_t ManualClock::Pending() const {
   std::lock_guard lock(mutex_);
   return queue_.Size();
@@ -157,6 +162,17 @@ std::size_t ManualClock::Pending() const {
 void ManualClock::WaitForPending(std::size_t n) const {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return queue_.Size() >= n; });
+}
+
+void ManualClock::WaitForSleeper() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return !queue_.Empty(); });
+      if (queue_.FirstDue() > now_) return;
+    }
+    Advance(duration::zero());
+  }
 }
 
 }  // namespace vorn::base

@@ -96,10 +96,16 @@ class ManualClock final : public Clock {
   // Moves the time forward by d, running each call that falls due in time order (with Now() set to
   // its due time while it runs); calls scheduled by those calls run too when they fall in the span.
   void Advance(duration d);
+  // Sets the wall clock forward (or back, for a negative d) as the system's time setting would: Now()
+  // and the calls waiting stay where they are.
+  void StepWall(std::chrono::system_clock::duration d);
   // Number of calls waiting.
   std::size_t Pending() const;
   // Blocks until at least n calls are waiting (for tests whose other thread is about to sleep).
   void WaitForPending(std::size_t n) const;
+  // Blocks until a call is waiting that is not yet due, running the calls due meanwhile (for a test
+  // whose other thread sleeps on this clock again after each wake, reading the time in between).
+  void WaitForSleeper();
 
  private:
   mutable std::mutex mutex_;

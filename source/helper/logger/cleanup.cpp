@@ -106,6 +106,27 @@ bool SleepUntil(base::Clock& clock, base::Clock::time_point when, const std::sto
   return false;
 }
 
+// How long the task sleeps at most before it reads the wall clock again.
+constexpr auto kWallCheck = std::chrono::minutes(1);
+
+// Sleeps until the wall clock reaches the next local midnight; false when stop was requested first.
+// The sleep runs on the monotonic clock in steps of at most kWallCheck, each ending with the wall
+// clock read again, so a clock set forward past midnight ends it within a step and a clock set back
+// makes it wait for midnight as the clock now shows it.
+bool SleepUntilLocalMidnight(base::Clock& clock, const std::stop_token& stop) {
+  system_clock::time_point midnight = NextLocalMidnight(clock.WallNow());
+  for (;;) {
+    // The monotonic time first: a step computed from a later wall reading ends no later than due.
+    const auto mono = clock.Now();
+    const auto wall = clock.WallNow();
+    if (wall >= midnight) return true;
+    // Set back past a midnight, the clock reaches that one first.
+    midnight = std::min(midnight, NextLocalMidnight(wall));
+    const auto left = std::chrono::duration_cast<base::Clock::duration>(midnight - wall);
+    if (!SleepUntil(clock, mono + std::min<base::Clock::duration>(left, kWallCheck), stop)) return false;
+  }
+}
+
 }  // namespace
 
 system_clock::time_point NextLocalMidnight(system_clock::time_point now) {
@@ -132,9 +153,7 @@ std::jthread StartCleanupTask(std::string folder, int days, base::Clock& clock) 
   if (days <= 0) days = kDefaultDays;
   return base::StartTask("log-cleanup", [folder = std::move(folder), days, &clock](std::stop_token stop) {
     for (;;) {
-      const auto wall = clock.WallNow();
-      const auto wait = NextLocalMidnight(wall) - wall;
-      if (!SleepUntil(clock, clock.Now() + std::chrono::duration_cast<base::Clock::duration>(wait), stop)) return;
+      if (!SleepUntilLocalMidnight(clock, stop)) return;
       PrintColour(Colour::kYellow,
                   "Starting scheduled log cleanup (expiration: " + base::FormatInt(days) + " days)...");
       ClearOldLogsAt(folder, days, clock.WallNow());

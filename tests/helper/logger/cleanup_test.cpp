@@ -147,16 +147,64 @@ TEST(CleanupTask, RunsAtLocalMidnightWithSixtyDaysForZeroOrLess) {
       auto task = StartCleanupTask(root.str(), days, clock);
       clock.WaitForPending(1);
       clock.Advance(std::chrono::duration_cast<base::Clock::duration>(untilMidnight) - 1ms);
+      clock.WaitForSleeper();
       EXPECT_TRUE(fs::exists(root / "old.log"));
       EXPECT_EQ(clock.Pending(), 1u);
       clock.Advance(1ms);
-      clock.WaitForPending(1);  // the task sleeps until the next midnight again
+      clock.WaitForSleeper();  // the task sleeps until the next midnight again
     }
     const std::string printed = out.Take();
     ExpectDeleted(root.path(), files, printed);
     EXPECT_NE(printed.find("Starting scheduled log cleanup (expiration: 60 days)...\n"), std::string::npos);
     EXPECT_NE(printed.find("Scheduled log cleanup completed\n"), std::string::npos);
     EXPECT_EQ(clock.Pending(), 0u);  // stopping withdrew the sleep
+  }
+}
+
+std::size_t CountOf(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The clean-up follows the wall clock: set forward past midnight while the task sleeps, it runs at
+// once instead of a day's sleep later; set back, it waits for midnight on the clock as set.
+TEST(CleanupTask, FollowsTheWallClockSetForwardOrBack) {
+  ScopedZone zone("Asia/Kolkata");
+  struct Phase {
+    std::chrono::system_clock::duration step;  // the wall clock set by this much
+    base::Clock::duration advance;             // then this much time passes
+    std::size_t runsSoFar;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+  };
+  // Each case starts at noon.
+  const std::vector<Case> cases = {
+      {"set forward past midnight", {{13h, 1min, 1}, {0s, 1h, 1}}},
+      {"set back two hours", {{-2h, 12h, 0}, {0s, 2h - 1s, 0}, {0s, 2s, 1}}},
+      {"set back past the last midnight", {{-12h - 10min, 10min - 1s, 0}, {0s, 2s, 1}, {0s, 24h, 2}}},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    base::ManualClock clock(base::ManualClock::time_point{} + 1h, LocalTime(2026, 3, 4, 12, 0, 0));
+    CaptureStdout out;
+    std::vector<std::size_t> runs;
+    {
+      auto task = StartCleanupTask(root.str(), 30, clock);
+      clock.WaitForSleeper();
+      for (const Phase& p : c.phases) {
+        clock.StepWall(p.step);
+        clock.Advance(p.advance);
+        clock.WaitForSleeper();
+        runs.push_back(CountOf(out.SoFar(), "Starting scheduled log cleanup"));
+      }
+    }
+    out.Take();
+    std::vector<std::size_t> expected;
+    for (const Phase& p : c.phases) expected.push_back(p.runsSoFar);
+    EXPECT_EQ(runs, expected) << c.name;
   }
 }
 
