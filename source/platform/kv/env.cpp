@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <lmdb.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,12 @@ std::size_t Handles(const Env& env) {
 base::Status Grow(Env& env) {
   const std::uint64_t next = env.mapSize * 2;
   if (next > kMaximumMapSize) return base::Fail(LmdbError(MDB_MAP_FULL, "update " + env.path));
+  // LMDB unmaps the file before it maps it again at the new size, and a map that then fails (the
+  // address space used up) leaves the environment without one: the next transaction would read the
+  // unmapped pages. The room is tried first, next to the map still in place, so a refusal keeps it.
+  void* room = ::mmap(nullptr, next, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) return base::Fail(LmdbError(errno, "resize " + env.path));
+  ::munmap(room, next);
   const int rc = mdb_env_set_mapsize(env.mdb, next);
   if (rc != 0) return base::Fail(LmdbError(rc, "resize " + env.path));
   env.mapSize = next;

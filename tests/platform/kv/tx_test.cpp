@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -299,6 +302,79 @@ TEST(TxGrowth, LargeUpdatesGrowTheMapAndRunAgain) {
     EXPECT_EQ(b->Get("whole")->size(), std::size_t{3} << 20);
     return base::Ok();
   }));
+}
+
+// The address space of the process that a growing map may add, in bytes: the limit is set this far
+// above what the process already maps.
+rlim_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  }
+  return 0;
+}
+
+// A map that cannot grow (the address space is used up) fails the update with the system's reason;
+// the store stays as the last commit left it and takes updates again once there is room. Run in a
+// child process of its own; "" when it held, else what failed.
+std::string UpdateBeyondTheAddressSpace() {
+  TempDir dir;
+  // A map of 8 MiB, 6 MiB of it in use; the update brings 3 MiB more. Its copy fits in the room left
+  // to the process, the map's growth by 8 MiB does not.
+  detail::SetMinimumMapSize(std::uint64_t{8} << 20);
+  auto store = Open((dir / "full.pd").string(), 0644);
+  if (!store) return "open";
+  if (!store->Update([](Tx& tx) -> base::Status {
+        auto b = tx.CreateBucket("files");
+        if (!b) return base::Fail(b.error());
+        if (auto st = b->Put("filler", std::string(std::size_t{6} << 20, 'f')); !st) return st;
+        return b->Put("kept", "earlier");
+      })) {
+    return "first update";
+  }
+  const std::string value(std::size_t{3} << 20, 'b');
+  const auto big = [&value](Tx& tx) -> base::Status {
+    auto b = tx.FindBucket("files");
+    if (!b) return base::Fail("no bucket");
+    return b->Put("big", value);
+  };
+  rlimit saved{};
+  ::getrlimit(RLIMIT_AS, &saved);
+  rlimit lowered = saved;
+  lowered.rlim_cur = AddressSpaceInUse() + (std::size_t{5} << 20);
+  ::setrlimit(RLIMIT_AS, &lowered);
+  auto refused = store->Update(big);
+  ::setrlimit(RLIMIT_AS, &saved);
+  if (refused) return "the update went through although the map could not grow";
+  if (refused.error().Text().find("Cannot allocate memory") == std::string::npos) return refused.error().Text();
+  std::string kept;
+  if (!store->View([&](Tx& tx) -> base::Status {
+        auto b = tx.FindBucket("files");
+        if (!b) return base::Fail("no bucket");
+        if (auto v = b->Get("kept")) kept.assign(*v);
+        if (b->Get("big")) return base::Fail("the refused value is there");
+        return base::Ok();
+      }) ||
+      kept != "earlier") {
+    return "the earlier data is gone";
+  }
+  if (!store->Update(big)) return "no update once there is room again";
+  return "";
+}
+
+TEST(TxGrowthDeathTest, AMapThatCannotGrowFailsTheUpdateAndKeepsTheStore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the case leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failed = UpdateBeyondTheAddressSpace();
+        std::fprintf(stderr, "%s\n", failed.c_str());
+        std::_Exit(failed.empty() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
