@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -71,8 +72,11 @@ void Report(const Handlers& h, const base::Error& error) {
   if (h.err) h.err(error);
 }
 
-// Makes the notifier, watches the folders and snapshots the files; the notifier it made.
-base::Result<std::shared_ptr<Notifier>> Scan(const kv::Store& store, const std::string& root) {
+// Makes the notifier, watches the folders and snapshots the files; the notifier it made. A folder
+// that cannot be watched (the system's watches used up) ends the walk there; its error goes to
+// `unwatched`, while the folders watched before it stay watched.
+base::Result<std::shared_ptr<Notifier>> Scan(const kv::Store& store, const std::string& root,
+                                             std::optional<base::Error>& unwatched) {
   auto made = Notifier::Make();
   if (!made) return base::Fail(made.error());
   std::shared_ptr<Notifier> notifier(std::move(*made));
@@ -85,7 +89,7 @@ base::Result<std::shared_ptr<Notifier>> Scan(const kv::Store& store, const std::
   });
 
   std::vector<std::string> files;
-  (void)repository::Walk(root, [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
+  auto walked = repository::Walk(root, [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
     if (e.error != nullptr) return repository::WalkStep::kContinue;
     if (e.folder) {
       if (auto added = notifier->Add(e.path); !added) return base::Fail(added.error());
@@ -94,6 +98,7 @@ base::Result<std::shared_ptr<Notifier>> Scan(const kv::Store& store, const std::
     if (!IsSnapshotFile(e.path)) files.push_back(e.path);
     return repository::WalkStep::kContinue;
   });
+  if (!walked) unwatched = walked.error();
 
   for (const std::string& path : files) {
     fmt::print("[READ]{}\n", path);
@@ -166,12 +171,14 @@ bool Restart(Session& s) {
     return false;
   }
   s.store = std::move(*store);
-  auto scanned = Scan(s.store, s.root);
+  std::optional<base::Error> unwatched;
+  auto scanned = Scan(s.store, s.root, unwatched);
   if (!scanned) {
     Report(s.handlers, scanned.error());
     return false;
   }
   s.notifier = std::move(*scanned);
+  if (unwatched) Report(s.handlers, *unwatched);
   return true;
 }
 
@@ -244,7 +251,8 @@ void StopTask(bool allowSelf) {
 
 base::Status NewWatcher(const kv::Store& store, const std::string& root) {
   StopTask(false);
-  auto scanned = Scan(store, platform::CleanPath(root));
+  std::optional<base::Error> unwatched;
+  auto scanned = Scan(store, platform::CleanPath(root), unwatched);
   if (!scanned) return base::Fail(scanned.error());
   return base::Ok();
 }
@@ -262,13 +270,15 @@ void Watcher(const std::string& rootPath, RemoveFileHandler remove, InsertHandle
     return;
   }
   session.store = std::move(*store);
-  auto scanned = Scan(session.store, session.root);
+  std::optional<base::Error> unwatched;
+  auto scanned = Scan(session.store, session.root, unwatched);
   if (!scanned) {
     Report(session.handlers, scanned.error());
     (void)session.store.Close();
     return;
   }
   session.notifier = std::move(*scanned);
+  if (unwatched) Report(session.handlers, *unwatched);
   session.wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!session.wake) {
     Report(session.handlers, SystemError("eventfd", "watcher", errno));

@@ -12,7 +12,8 @@
 // path ending in ".fd" or ".fd.lock") are ignored and those files are never snapshotted.
 //
 // Failures go to `err`: a store that cannot be opened or a notifier that cannot be made (then
-// nothing is watched), a written file that cannot be read (its snapshot stays), a failed snapshot
+// nothing is watched), a folder that cannot be watched (the folders walked before it stay watched,
+// those after it are not), a written file that cannot be read (its snapshot stays), a failed snapshot
 // transaction, a notifier error.
 
 #include <functional>

@@ -1,14 +1,17 @@
 #include "helper/fileservice/watcher.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -337,6 +340,68 @@ TEST_F(WatcherTest, NotifierThatCannotBeMadeIsReported) {
   for (const int fd : held) ::close(fd);
   EXPECT_TRUE(sawNotifierError);
   EXPECT_TRUE(sawWatcher);
+}
+
+// Writes `text` into the file at `path`; false when that failed.
+bool WriteProcFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Moves the calling (single-threaded) process into a user namespace of its own, with its user and
+// group mapped to themselves, and limits the inotify watches of that namespace to `watches`; the
+// limit binds this process only.
+bool OwnWatchLimit(int watches) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
+  return WriteProcFile("/proc/self/setgroups", "deny") &&
+         WriteProcFile("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid)) &&
+         WriteProcFile("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid)) &&
+         WriteProcFile("/proc/sys/user/max_inotify_watches", std::to_string(watches));
+}
+
+bool UserNamespacesAllowed() {
+  std::ifstream in("/proc/sys/user/max_user_namespaces");
+  long allowed = 0;
+  return static_cast<bool>(in >> allowed) && allowed > 0;
+}
+
+// With the watches used up part way through the tree, the folder that could not be watched is
+// reported, and the folders watched before it go on reporting their changes.
+TEST(WatcherLimitDeathTest, AFolderBeyondTheWatchLimitIsReported) {
+  if (!UserNamespacesAllowed()) GTEST_SKIP() << "no user namespaces here to hold a watch limit of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir tmp;
+  for (const char* folder : {"a", "b", "c", "d"}) {
+    fs::create_directories(tmp / folder);
+    WriteBytes(tmp / folder / "f.msg", "S1F1 W L,0\n");
+  }
+  const std::string root = tmp.str();
+  EXPECT_EXIT(
+      {
+        auto fail = [](const std::string& what) {
+          std::fprintf(stderr, "%s\n", what.c_str());
+          std::_Exit(2);
+        };
+        // The root, a and b.
+        if (!OwnWatchLimit(3)) fail("no user namespace of its own");
+        Recorder rec;
+        rec.Start(root);
+        auto c = rec.Next(0ms);
+        if (!c || c->kind != "error") fail("the folder beyond the limit is not reported");
+        if (c->text.find("inotify_add_watch " + root + "/c") == std::string::npos) fail("reported: " + c->text);
+        if (!WatcherRunning()) fail("the watcher does not run");
+        const std::string watched = root + "/b/f.msg";
+        Append(watched, "S2F1 W L,0\n");
+        c = rec.Next();
+        if (!c || *c != Call{"insert", watched, "S2F1 W L,0\n"}) fail("a watched folder's change is lost");
+        StopWatcher();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
