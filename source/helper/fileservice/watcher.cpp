@@ -189,7 +189,9 @@ void Loop(const std::stop_token& stop, Session& s) {
     (void)!::write(wakeFd, &one, sizeof one);
   });
   for (;;) {
-    const std::shared_ptr<Notifier> notifier = s.notifier;
+    // Not a copy of the owner: a restart must close this notifier, and give its watches back to the
+    // system, before the new scan adds its own.
+    Notifier* const notifier = s.notifier.get();
     if (!notifier || stop.stop_requested()) return;
     pollfd fds[2] = {{notifier->Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int rc = ::poll(fds, 2, -1);

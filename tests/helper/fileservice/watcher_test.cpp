@@ -370,36 +370,51 @@ bool UserNamespacesAllowed() {
 }
 
 // With the watches used up part way through the tree, the folder that could not be watched is
-// reported, and the folders watched before it go on reporting their changes.
-TEST(WatcherLimitDeathTest, AFolderBeyondTheWatchLimitIsReported) {
-  if (!UserNamespacesAllowed()) GTEST_SKIP() << "no user namespaces here to hold a watch limit of its own";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// reported, and the folders watched before it go on reporting their changes, also after a restart.
+// Run in a child process of its own; "" when it held, else what failed.
+std::string WatchBeyondTheLimit() {
+  // The root, a and b.
+  if (!OwnWatchLimit(3)) return "no user namespace of its own";
   testing::TempDir tmp;
   for (const char* folder : {"a", "b", "c", "d"}) {
     fs::create_directories(tmp / folder);
     WriteBytes(tmp / folder / "f.msg", "S1F1 W L,0\n");
   }
   const std::string root = tmp.str();
+  Recorder rec;
+  rec.Start(root);
+  struct Stop {
+    ~Stop() { StopWatcher(); }
+  } stop;
+  auto c = rec.Next(0ms);
+  if (!c || c->kind != "error") return "the folder beyond the limit is not reported";
+  if (c->text.find("inotify_add_watch " + root + "/c") == std::string::npos) return "reported: " + c->text;
+  if (!WatcherRunning()) return "the watcher does not run";
+  const std::string watched = root + "/b/f.msg";
+  Append(watched, "S2F1 W L,0\n");
+  c = rec.Next();
+  if (!c || *c != Call{"insert", watched, "S2F1 W L,0\n"}) return "a watched folder's change is lost";
+  // A new file restarts the watcher; the old watches are given back before the new scan, which meets
+  // the limit at the same folder and watches the same ones again.
+  WriteBytes(tmp / "a" / "new.msg", "");
+  c = rec.Next();
+  if (!c || c->kind != "error" || c->text.find("inotify_add_watch " + root + "/c") == std::string::npos) {
+    return "after the restart: " + (c ? c->kind + " " + c->text : std::string("nothing"));
+  }
+  Append(watched, "S3F1 W L,0\n");
+  c = rec.Next();
+  if (!c || *c != Call{"insert", watched, "S3F1 W L,0\n"}) return "a change after the restart is lost";
+  return "";
+}
+
+TEST(WatcherLimitDeathTest, AFolderBeyondTheWatchLimitIsReported) {
+  if (!UserNamespacesAllowed()) GTEST_SKIP() << "no user namespaces here to hold a watch limit of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        auto fail = [](const std::string& what) {
-          std::fprintf(stderr, "%s\n", what.c_str());
-          std::_Exit(2);
-        };
-        // The root, a and b.
-        if (!OwnWatchLimit(3)) fail("no user namespace of its own");
-        Recorder rec;
-        rec.Start(root);
-        auto c = rec.Next(0ms);
-        if (!c || c->kind != "error") fail("the folder beyond the limit is not reported");
-        if (c->text.find("inotify_add_watch " + root + "/c") == std::string::npos) fail("reported: " + c->text);
-        if (!WatcherRunning()) fail("the watcher does not run");
-        const std::string watched = root + "/b/f.msg";
-        Append(watched, "S2F1 W L,0\n");
-        c = rec.Next();
-        if (!c || *c != Call{"insert", watched, "S2F1 W L,0\n"}) fail("a watched folder's change is lost");
-        StopWatcher();
-        std::_Exit(0);
+        const std::string failed = WatchBeyondTheLimit();
+        std::fprintf(stderr, "%s\n", failed.c_str());
+        std::_Exit(failed.empty() ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }
