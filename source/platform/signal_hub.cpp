@@ -119,6 +119,9 @@ void SignalHub::Install() {
     sigset_t set = HubSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit fails with EFBIG like any failed write, instead of ending the
+    // process (a log that outgrew the limit would otherwise end the server it logs for).
+    signal(SIGXFSZ, SIG_IGN);
 
     int pipeFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) g_caughtPipe = pipeFds[1];

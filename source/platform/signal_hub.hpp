@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide hub of the interrupt and terminate signals. Install() (early in main, before any
 // thread starts) blocks SIGINT and SIGTERM in the calling thread, so every thread started later
-// inherits the mask, ignores SIGPIPE and starts the hub's thread, which takes the signals and calls
+// inherits the mask, ignores SIGPIPE and SIGXFSZ and starts the hub's thread, which takes the signals and calls
 // every subscriber in turn on that thread. With no subscriber a signal ends the process as it would
 // by default.
 

@@ -35,18 +35,20 @@ def frame(head, body=b""):
 class Equipment:
     """vorn-hsms passive on a free port of 127.0.0.1; the engine log lives in its own home."""
 
-    def __init__(self, *args, env=None):
+    def __init__(self, *args, env=None, stderr=subprocess.PIPE):
+        """stderr: where the process's standard error goes (the lines a log that cannot be written
+        sends there fill a pipe nobody reads)."""
         self.home = tempfile.mkdtemp(prefix="vorn-hsms-")
         self.pipe_dir = os.path.join(self.home, "pipe")
         env = dict(os.environ, **(env or {}), HOME=self.home, VORN_PIPE_DIR=self.pipe_dir)
         self.proc = subprocess.Popen([tool("vorn-hsms"), "passive", "--address", "127.0.0.1", "--port", "0",
                                       "--quiet", *args],
-                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     env=env, stdout=subprocess.PIPE, stderr=stderr, text=True)
         line = self.proc.stdout.readline()
         m = re.match(r"listening on 127\.0\.0\.1:(\d+)$", line.strip())
         if not m:
             self.proc.kill()
-            raise RuntimeError("vorn-hsms did not start: %r %s" % (line, self.proc.stderr.read()))
+            raise RuntimeError("vorn-hsms did not start: %r %s" % (line, self.proc.stderr.read() if self.proc.stderr else ""))
         self.port = int(m.group(1))
         self.log_folder = os.path.join(self.home, "APPDATA", "Local", "vorn", "logs", "hsms")
 
