@@ -163,9 +163,17 @@ void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<
       held.period = period;
       held.at = at;
     }
-    logger::BeginJsonLine(held.text, LowerName(level), at, message);
-    AppendFields(held.text, fields);
-    logger::EndJsonLine(held.text);
+    // Memory that runs out while the entry is made (a field as large as a message of many megabytes)
+    // takes the part already made back out, so no torn entry goes out with the lines held beside it.
+    const std::size_t start = held.text.size();
+    try {
+      logger::BeginJsonLine(held.text, LowerName(level), at, message);
+      AppendFields(held.text, fields);
+      logger::EndJsonLine(held.text);
+    } catch (...) {
+      held.text.resize(start);
+      throw;
+    }
   } else if (toFile) {
     line.clear();
     logger::BeginJsonLine(line, LowerName(level), at, message);
@@ -177,21 +185,26 @@ void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<
     std::string& out = held.holding ? held.console : line;
     if (!held.holding) line.clear();
     const std::size_t before = out.size();
-    // "2025-03-04T09:15:02.123+0900": the time of day is characters 11 to 22.
-    const std::string stamp = logger::LogTimestamp(at);
-    out.append(stamp, 11, 12);
-    out += '\t';
-    out += ConsoleName(level, platform::ColourEnabled());
-    out += '\t';
-    out += message;
-    if (!fields.empty()) {
-      out += "\t{";
-      const std::size_t open = out.size();
-      AppendFields(out, fields);
-      out.erase(open, 1);  // the first field's separator
-      out += '}';
+    try {
+      // "2025-03-04T09:15:02.123+0900": the time of day is characters 11 to 22.
+      const std::string stamp = logger::LogTimestamp(at);
+      out.append(stamp, 11, 12);
+      out += '\t';
+      out += ConsoleName(level, platform::ColourEnabled());
+      out += '\t';
+      out += message;
+      if (!fields.empty()) {
+        out += "\t{";
+        const std::size_t open = out.size();
+        AppendFields(out, fields);
+        out.erase(open, 1);  // the first field's separator
+        out += '}';
+      }
+      out += '\n';
+    } catch (...) {
+      out.resize(before);
+      throw;
     }
-    out += '\n';
     if (!held.holding) {
       WriteAll(STDOUT_FILENO, line);
     } else if (before > 0 && out.size() > PIPE_BUF) {

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <climits>
 #include <unistd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -150,6 +153,64 @@ TEST(EngineLog, HeldLinesWaitOnTheirThreadUntilReleasedOrAWarning) {
   EXPECT_EQ(MessagesIn(file), (Lines{"other thread", "held 1", "held 2", "warning", "held 3", "after"}));
   EXPECT_EQ(ConsoleMessages(out.Take()),
             (Lines{"other thread", "held 1", "held debug", "held 2", "warning", "held 3", "after"}));
+}
+
+// The address space the process maps, in bytes.
+rlim_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  }
+  return 0;
+}
+
+// An entry held for a field that memory runs out for fails as a whole: the lines held beside it go
+// to the file whole, each on its own line. Run in a child process of its own; 0 when it held.
+int HeldEntryWithoutMemory() {
+  ScopedZone zone("UTC");
+  TempDir dir;
+  base::ManualClock clock(base::ManualClock::time_point{} + 1h, LocalTime(2025, 3, 4, 9, 15, 0));
+  auto logger = NewEquipmentLogger(1h, dir.str(), &clock);
+  if (!logger) return 2;
+  (*logger)->Info("before");
+  WaitForBackgroundJobs();
+  const std::string huge(std::size_t{64} << 20, 'L');
+  EngineLogger::HoldLines();
+  (*logger)->Info("held");
+  rlimit saved{};
+  ::getrlimit(RLIMIT_AS, &saved);
+  rlimit lowered = saved;
+  lowered.rlim_cur = AddressSpaceInUse() + (std::size_t{16} << 20);
+  ::setrlimit(RLIMIT_AS, &lowered);
+  bool ranOut = false;
+  try {
+    (*logger)->Info("[RECV] S1F1", {LogField::String("sml", huge)});
+  } catch (const std::bad_alloc&) {
+    ranOut = true;
+  }
+  ::setrlimit(RLIMIT_AS, &saved);
+  (*logger)->Error("[RECOVER] std::bad_alloc");
+  EngineLogger::ReleaseHeldLines();
+  if (!ranOut) return 3;
+  std::vector<std::string> messages;
+  std::istringstream in(ReadFile(dir / "hsms.20250304090000.log"));
+  for (std::string line; std::getline(in, line);) {
+    const auto parsed = nlohmann::json::parse(line, nullptr, false);
+    messages.push_back(parsed.is_discarded() ? "(torn) " + line.substr(0, 60) : parsed.value("message", ""));
+  }
+  if (messages != std::vector<std::string>{"before", "held", "[RECOVER] std::bad_alloc"}) {
+    for (const std::string& m : messages) std::fprintf(stderr, "line: %s\n", m.c_str());
+    return 4;
+  }
+  return 0;
+}
+
+TEST(EngineLogDeathTest, AHeldEntryThatMemoryRunsOutForLeavesNoPartBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the case leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(HeldEntryWithoutMemory()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EngineLog, HeldConsoleLinesGoOutInWritesAPipeKeepsWhole) {
