@@ -88,6 +88,10 @@ base::Result<PipeSocket> waitNamedPipe(const std::string& path, std::int64_t tim
 
 base::Status transactNamedPipe(PipeSocket& handle, std::span<const std::uint8_t> request, Bytes& reply,
                                std::optional<std::chrono::milliseconds> timeout) {
+  // A message that came outside any exchange would be taken for this request's reply.
+  if (handle.HasUnread()) {
+    return base::Fail("the pipe holds an unread message that answers no request");
+  }
   if (auto st = handle.Send(request); !st) return st;
   auto got = handle.Receive(reply, timeout);
   if (!got) {

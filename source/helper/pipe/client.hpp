@@ -71,7 +71,8 @@ base::Result<Bytes> SendAndRecv(std::string_view pipename, std::string_view msg,
 
 // Connects to a pipe's socket file, waiting up to `timeoutMs` while it is busy.
 base::Result<PipeSocket> waitNamedPipe(const std::string& path, std::int64_t timeoutMs);
-// Writes the request as one message and reads one whole reply into `reply`.
+// Writes the request as one message and reads one whole reply into `reply`. While a message that
+// answers no request waits on the pipe, fails without sending.
 base::Status transactNamedPipe(PipeSocket& handle, std::span<const std::uint8_t> request, Bytes& reply,
                                std::optional<std::chrono::milliseconds> timeout);
 

@@ -235,4 +235,14 @@ bool PipeSocket::PeerHungUp() const {
   return rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool PipeSocket::HasUnread() const {
+  ssize_t n;
+  do {
+    n = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  // Nothing but a zero-length read: a zero-length record, or the end of a peer that hung up.
+  return n > 0 || !PeerHungUp();
+}
+
 }  // namespace vorn::pipe

@@ -85,6 +85,9 @@ class PipeSocket {
 
   // True when the other end has hung up (checked without waiting).
   bool PeerHungUp() const;
+  // True when a record waits to be received (checked without waiting); the end of the stream of a
+  // hung-up peer is none.
+  bool HasUnread() const;
   // Ends both directions without releasing the descriptor: a Receive blocked on another thread
   // returns kEnd. Safe to call from any thread while the owner uses the socket.
   void Shutdown();

@@ -158,6 +158,28 @@ TEST_F(PipeClientTest, ALateReplyNeverAnswersTheNextRequest) {
   EXPECT_EQ(ToText(*next), "next");
 }
 
+TEST_F(PipeClientTest, AMessageThatAnswersNoRequestIsNeverTakenForAReply) {
+  const std::string name = testing::UniqueName("twice");
+  // A broken server: answers each request twice.
+  TestPeer peer(name, TestPeer::Several{}, [](const Bytes& r) {
+    return std::optional(std::vector<Bytes>{ToBytes("1st " + ToText(r)), ToBytes("2nd " + ToText(r))});
+  });
+  auto first = SendAndRecv(name, "a");
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(ToText(*first), "1st a");
+  // Once the second answer to "a" waits, the next exchange fails without sending, and the one after
+  // it has a connection of its own.
+  ASSERT_TRUE(peer.WaitForSent(2));
+  auto stale = SendAndRecv(name, "b");
+  ASSERT_FALSE(stale) << ToText(*stale);
+  EXPECT_EQ(stale.error().Text(), "TransactNamedPipe failed: the pipe holds an unread message that answers no request");
+  auto fresh = SendAndRecv(name, "c");
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(ToText(*fresh), "1st c");
+  EXPECT_EQ(peer.Requests(), 2);
+  EXPECT_EQ(peer.Connections(), 2);
+}
+
 TEST_F(PipeClientTest, TransactionsOfManyThreadsOnOneClientNeverInterleave) {
   const std::string name = testing::UniqueName("shared");
   TestPeer peer(name, TestPeer::Echo());
