@@ -1,7 +1,7 @@
 """The heartbeat (vorn-beat) against a BeatStream server of Debian's python3-grpcio, stubs generated
 from the schema: key "vorn" and the time once a second from the start, a server ending the stream
-ends only the heartbeat, a failing stream ends the process with status 0, a silent server keeps it
-waiting, and an unreachable server is logged."""
+ends only the heartbeat, a failing stream (also one whose answer does not decode) ends the process
+with status 0, a silent server keeps it waiting, and an unreachable server is logged."""
 
 import datetime
 import os
@@ -17,7 +17,7 @@ import grpc
 
 sys.dont_write_bytecode = True  # nothing is written beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from grpc_support import ANSI, BIN, python_stubs, temp_folder  # noqa: E402
+from grpc_support import ANSI, BIN, python_stubs, raw_server, temp_folder, undecodable_answer  # noqa: E402
 from port_support import free_port  # noqa: E402
 
 STUBS = temp_folder()
@@ -126,6 +126,25 @@ class BeatTest(unittest.TestCase):
         rc, out = self.finish()
         self.assertEqual(rc, 0, out)
         self.assertIn("[EXECUTE] os exit", out)
+
+    def test_answer_that_does_not_decode_is_a_receive_error(self):
+        for after in ("keep", "end"):
+            with self.subTest(after=after):
+                self.server, endpoint = raw_server("BeatStream", undecodable_answer(after))
+                try:
+                    self.start(endpoint)
+                    rc, out = self.finish()
+                finally:
+                    if self.proc.poll() is None:
+                        self.proc.kill()
+                        self.proc.wait()
+                    self.server.stop(grace=None)
+                    self.server = None
+                self.assertEqual(rc, 0, out)
+                self.assertIn("Error receiving response: INTERNAL: the response could not be decoded", out)
+                self.assertIn("[EXECUTE] os exit", out)
+                self.assertNotIn("closed server", out)
+                self.assertNotIn(RETURNED, out)
 
     def test_unreachable_server_is_logged_and_returns(self):
         self.start("127.0.0.1:%d" % free_port())

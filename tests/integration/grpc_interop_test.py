@@ -15,7 +15,8 @@ from google.protobuf import descriptor_pb2
 
 sys.dont_write_bytecode = True  # nothing is written beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from grpc_support import FakeService, python_stubs, run_vorn, temp_folder  # noqa: E402
+from grpc_support import (FakeService, python_stubs, raw_server, run_vorn, temp_folder,  # noqa: E402
+                          undecodable_answer)
 
 STUBS = temp_folder()
 pb, pb_grpc = python_stubs(STUBS.name)
@@ -178,6 +179,18 @@ class OurClientTest(unittest.TestCase):
                 self.assertEqual(self.servicer.got.get(timeout=5), ("get", "get a b"))
                 self.server.stop(grace=None)
                 self.server = None
+
+    def test_answer_that_does_not_decode(self):
+        expected = "[SERVER]An error occurred failed to receive response: INTERNAL: the response could not be decoded\n"
+        for after in ("keep", "end"):
+            with self.subTest(after=after):
+                self.server, endpoint = raw_server("SendStream", undecodable_answer(after))
+                try:
+                    got = run_vorn(["get", "a", "b"], self.tmp.name, endpoint, timeout=15)
+                finally:
+                    self.server.stop(grace=None)
+                    self.server = None
+                self.assertEqual(got, (0, expected))
 
 
 if __name__ == "__main__":

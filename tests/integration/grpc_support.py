@@ -8,6 +8,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 BIN = os.environ.get("VORN_BIN_DIR", "")
 SOURCE = os.environ.get("VORN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -92,6 +93,39 @@ def python_stubs(folder):
     import query_pb2  # noqa: E402
     import query_pb2_grpc  # noqa: E402
     return query_pb2, query_pb2_grpc
+
+
+# Bytes that decode as no message of the schema: a field key whose varint never ends.
+UNDECODABLE = b"\xff\xff\xff\xff\x0f"
+
+
+def raw_server(method, respond):
+    """A python3-grpcio server of one bidirectional call of StreamQuery ("SendStream", "BeatStream")
+    that answers with the raw bytes respond(requests, context) yields; returns (server, endpoint)."""
+    from concurrent import futures
+
+    import grpc
+    # Without (de)serializers the messages are the bytes as they are.
+    handler = grpc.method_handlers_generic_handler("query.StreamQuery",
+                                                   {method: grpc.stream_stream_rpc_method_handler(respond)})
+    server = grpc.server(futures.ThreadPoolExecutor(max_workers=4), options=[("grpc.so_reuseport", 0)])
+    server.add_generic_rpc_handlers((handler,))
+    port = server.add_insecure_port("127.0.0.1:0")
+    server.start()
+    return server, "127.0.0.1:%d" % port
+
+
+def undecodable_answer(after):
+    """A respond function for raw_server: one undecodable answer to the first request, then the call
+    ends with success ("end") or stays open until the client ends it ("keep")."""
+    def respond(requests, context):
+        for _ in requests:
+            yield UNDECODABLE
+            if after == "keep":
+                while context.is_active():
+                    time.sleep(0.05)
+            return
+    return respond
 
 
 def temp_folder():

@@ -16,6 +16,7 @@
 #include "base/time_text.hpp"
 #include "helper/grpcclient/connect.hpp"
 #include "helper/grpcclient/endpoint.hpp"
+#include "helper/grpcclient/raw_stream.hpp"
 #include "helper/grpcclient/status_text.hpp"
 #include "helper/logger/logger.hpp"
 #include "query/query.grpc.pb.h"
@@ -40,7 +41,7 @@ void EndProcess(int status) {
   std::_Exit(status);
 }
 
-using BeatReaderWriter = grpc::ClientReaderWriter<query::StreamBeatRequest, query::StreamBeatResponse>;
+using BeatReaderWriter = RawStream<query::StreamBeatRequest>;
 
 // Sends a beat at once and then once a second, until a send fails or a stop is requested; then
 // half-closes the stream.
@@ -68,9 +69,8 @@ void RunBeat(std::string_view endpoint) {
     logger::WriteError(fmt::format("[CLOSED]Error creating stream: {}", StatusText(*failure)));
     return;
   }
-  auto stub = query::StreamQuery::NewStub(channel);
   grpc::ClientContext context;
-  std::unique_ptr<BeatReaderWriter> stream = stub->BeatStream(&context);
+  std::unique_ptr<BeatReaderWriter> stream = OpenRawStream<query::StreamBeatRequest>(channel, kBeatStreamMethod, &context);
 
   std::jthread sender([&stream](std::stop_token stop) {
     base::Guard([&] { SendBeats(stop, *stream); });
@@ -86,13 +86,24 @@ void RunBeat(std::string_view endpoint) {
     }
   } stopSender{context, sender};
 
-  // After the stream has failed, every further receive gives the same outcome again.
+  // After the stream has failed, every further receive gives the same outcome again. A message that
+  // is no response fails the stream: the call is ended, and the failure is the receive error.
   std::optional<grpc::Status> final;
   auto receive = [&]() -> BeatReceived {
     if (!final) {
       query::StreamBeatResponse response;
-      if (stream->Read(&response)) return {BeatReceipt::kResponse, {}};
-      final = stream->Finish();
+      switch (ReadResponse(*stream, &response)) {
+        case ReadOutcome::kResponse:
+          return {BeatReceipt::kResponse, {}};
+        case ReadOutcome::kNone:
+          final = stream->Finish();
+          break;
+        case ReadOutcome::kUndecodable:
+          context.TryCancel();
+          stream->Finish();
+          final = UndecodableResponse();
+          break;
+      }
     }
     if (final->ok()) return {BeatReceipt::kEnd, {}};
     return {BeatReceipt::kError, StatusText(*final)};

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "helper/grpcclient/connect.hpp"
 #include "helper/grpcclient/endpoint.hpp"
+#include "helper/grpcclient/raw_stream.hpp"
 #include "helper/grpcclient/status_text.hpp"
 #include "query/query.grpc.pb.h"
 
@@ -63,10 +64,9 @@ SyncSendResult SyncSend(std::string_view endpoint, std::string_view key, const b
   if (auto failure = AwaitConnection(channel, deadline)) {
     return fail(base::Error(fmt::format("the vorn-api-server not running ({})", StatusText(*failure))));
   }
-  auto stub = query::StreamQuery::NewStub(channel);
   grpc::ClientContext context;
   context.set_deadline(deadline);
-  auto stream = stub->SendStream(&context);
+  auto stream = OpenRawStream<query::StreamRequest>(channel, kSendStreamMethod, &context);
   // Releasing the deadline ends the stream; the call is not half-closed first.
   auto release = [&] {
     context.TryCancel();
@@ -91,9 +91,16 @@ SyncSendResult SyncSend(std::string_view endpoint, std::string_view key, const b
     return fail(base::Error(fmt::format("failed to send message: {}", ReceiveFailureText(status))));
   }
   query::StreamResponse response;
-  if (!stream->Read(&response)) {
-    grpc::Status status = stream->Finish();
-    return fail(base::Error(fmt::format("failed to receive response: {}", ReceiveFailureText(status))));
+  switch (ReadResponse(*stream, &response)) {
+    case ReadOutcome::kResponse:
+      break;
+    case ReadOutcome::kNone: {
+      grpc::Status status = stream->Finish();
+      return fail(base::Error(fmt::format("failed to receive response: {}", ReceiveFailureText(status))));
+    }
+    case ReadOutcome::kUndecodable:
+      release();
+      return fail(base::Error(fmt::format("failed to receive response: {}", StatusText(UndecodableResponse()))));
   }
   release();
   result.reply = KvPairMessage{response.key(), response.message()};
