@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "helper/grpcclient/endpoint.hpp"
+#include "helper/grpcclient/raw_stream.hpp"
 #include "helper/grpcclient/status_text.hpp"
 #include "query/query.grpc.pb.h"
 
@@ -18,10 +19,9 @@ base::Result<Client> New(std::string_view endpoint) {
 }
 
 base::Result<KvPairMessage> Client::SendSingleMsg(std::string_view key, std::string_view message) const {
-  auto stub = query::StreamQuery::NewStub(conn);
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + kSingleMsgDeadline);
-  auto stream = stub->SendStream(&context);
+  auto stream = OpenRawStream<query::StreamRequest>(conn, kSendStreamMethod, &context);
 
   query::StreamRequest request;
   request.set_key(std::string(key));
@@ -40,7 +40,17 @@ base::Result<KvPairMessage> Client::SendSingleMsg(std::string_view key, std::str
   }
   if (!stream->Write(request)) return failed();
   query::StreamResponse response;
-  if (!stream->Read(&response)) return failed();
+  switch (ReadResponse(*stream, &response)) {
+    case ReadOutcome::kResponse:
+      break;
+    case ReadOutcome::kNone:
+      return failed();
+    case ReadOutcome::kUndecodable:
+      stream->WritesDone();
+      context.TryCancel();
+      stream->Finish();
+      return base::Fail(StatusText(UndecodableResponse()));
+  }
   stream->WritesDone();
   context.TryCancel();
   stream->Finish();

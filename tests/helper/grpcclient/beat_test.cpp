@@ -119,6 +119,22 @@ TEST(BeatOn, FailingStreamEndsTheProcess) {
   EXPECT_THAT(out, HasSubstr("[EXECUTE] os exit"));
 }
 
+TEST(BeatOn, AnAnswerThatDoesNotDecodeFailsTheStream) {
+  // Each beat is answered with what does not decode; then the server ends the stream with success.
+  fakequery::Options o;
+  o.beat = BeatMode::kUndecodable;
+  o.beatsBeforeEnd = 1;
+  auto s = StartFake(o);
+  ExitRecorder exit;
+  ::testing::internal::CaptureStdout();
+  BeatOn(s.endpoint);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(exit.calls(), 1);
+  EXPECT_EQ(exit.status(), 0);
+  EXPECT_THAT(out, HasSubstr("Error receiving response: INTERNAL: the response could not be decoded"));
+  EXPECT_THAT(out, Not(HasSubstr("closed server")));
+}
+
 TEST(BeatOn, SilentServerKeepsItWaitingUntilTheServerGoes) {
   fakequery::Options o;
   o.beat = BeatMode::kSilent;

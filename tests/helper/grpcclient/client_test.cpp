@@ -65,6 +65,7 @@ TEST(Client, FailuresAreTheFrameworkErrors) {
       {"ends the stream with an error", Action::kError, "UNAVAILABLE: fake failure"},
       {"ends the stream without an answer", Action::kClose, "end of stream"},
       {"never answers", Action::kNever, "DEADLINE_EXCEEDED"},
+      {"answers what does not decode", Action::kUndecodable, "INTERNAL: the response could not be decoded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -155,6 +155,8 @@ TEST(SyncSend, ServerMisbehaviour) {
       {"never answers", Action::kNever, "failed to receive response: DEADLINE_EXCEEDED"},
       {"ends the stream without an answer", Action::kClose, "failed to receive response: end of stream"},
       {"ends the stream with an error", Action::kError, "failed to receive response: UNAVAILABLE: fake failure"},
+      {"answers what does not decode", Action::kUndecodable,
+       "failed to receive response: INTERNAL: the response could not be decoded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

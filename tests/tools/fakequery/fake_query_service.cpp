@@ -25,6 +25,7 @@ base::Result<Action> ParseAction(const std::string& name) {
   if (name == "never") return Action::kNever;
   if (name == "close") return Action::kClose;
   if (name == "error") return Action::kError;
+  if (name == "undecodable") return Action::kUndecodable;
   return base::Fail("unknown action: " + name);
 }
 
@@ -33,6 +34,7 @@ base::Result<BeatMode> ParseBeatMode(const std::string& name) {
   if (name == "silent") return BeatMode::kSilent;
   if (name == "end") return BeatMode::kEnd;
   if (name == "error") return BeatMode::kError;
+  if (name == "undecodable") return BeatMode::kUndecodable;
   return base::Fail("unknown beat mode: " + name);
 }
 
@@ -63,6 +65,9 @@ base::Result<std::vector<Rule>> ParseRules(const std::string& json) {
   }
   return rules;
 }
+
+// A text field that is not UTF-8: sent as it is, refused by every receiver that decodes it.
+constexpr const char* kNotUtf8 = "\xff";
 
 class FakeQueryServer::Service final : public query::StreamQuery::Service {
  public:
@@ -100,6 +105,10 @@ class FakeQueryServer::Service final : public query::StreamQuery::Service {
           return grpc::Status::OK;
         case Action::kError:
           return grpc::Status(static_cast<grpc::StatusCode>(rule.code), rule.error);
+        case Action::kUndecodable:
+          response.set_message(kNotUtf8);
+          stream->Write(response);
+          break;
       }
     }
     // A client that half-closes while waiting for an answer that never comes waits until it gives up.
@@ -120,6 +129,13 @@ class FakeQueryServer::Service final : public query::StreamQuery::Service {
           response.set_key(beat.key());
           response.add_message(beat.message());
           stream->Write(response);
+          break;
+        }
+        case BeatMode::kUndecodable: {
+          query::StreamBeatResponse response;
+          response.add_message(kNotUtf8);
+          stream->Write(response);
+          if (count >= options_.beatsBeforeEnd) return grpc::Status::OK;
           break;
         }
         case BeatMode::kSilent:

@@ -1,9 +1,10 @@
 #pragma once
 // A StreamQuery server for tests. Each SendStream request is answered by the first rule of a table
 // that matches it (by key, by whole message or by message prefix); a rule can answer a fixed text,
-// echo the message, answer an empty message, never answer, end the stream without an answer or end
-// it with an error status. Heartbeats on BeatStream are answered, ignored, or ended after a number of
-// beats. Everything received is kept in memory and, when a log file is given, appended to it as one
+// echo the message, answer an empty message, never answer, end the stream without an answer, end it
+// with an error status or answer something that no receiver decodes (a text that is not UTF-8, which
+// the framework sends as it is). Heartbeats on BeatStream are answered, ignored, or ended after a
+// number of beats (also with success after answering each undecodably). Everything received is kept in memory and, when a log file is given, appended to it as one
 // JSON line per request.
 
 #include <cstdio>
@@ -20,8 +21,8 @@
 
 namespace vorn::fakequery {
 
-enum class Action { kAnswer, kEcho, kEmpty, kNever, kClose, kError };
-enum class BeatMode { kAnswer, kSilent, kEnd, kError };
+enum class Action { kAnswer, kEcho, kEmpty, kNever, kClose, kError, kUndecodable };
+enum class BeatMode { kAnswer, kSilent, kEnd, kError, kUndecodable };
 
 struct Rule {
   std::optional<std::string> key;      // request key equals
@@ -40,12 +41,12 @@ struct Options {
   std::vector<Rule> rules;
   Rule fallback;  // used when no rule matches (its match fields are ignored)
   BeatMode beat = BeatMode::kAnswer;
-  int beatsBeforeEnd = 1;  // kEnd, kError: beats received before the stream ends
+  int beatsBeforeEnd = 1;  // kEnd, kError, kUndecodable: beats received before the stream ends
   std::string logPath;     // empty: no log file
 };
 
 // Reads a rule table: a JSON array of objects with the optional members "key", "message", "prefix",
-// "action" ("answer", "echo", "empty", "never", "close", "error"), "reply", "reply_key", "code",
+// "action" ("answer", "echo", "empty", "never", "close", "error", "undecodable"), "reply", "reply_key", "code",
 // "error".
 base::Result<std::vector<Rule>> ParseRules(const std::string& json);
 base::Result<Action> ParseAction(const std::string& name);

@@ -1,7 +1,7 @@
 // vorn-fake-query: a StreamQuery server for tests.
 //
 //   vorn-fake-query [--host H] [--port P] [--rules FILE] [--action A] [--reply TEXT] [--reply-key K]
-//                   [--beat answer|silent|end|error] [--beat-after N] [--log FILE]
+//                   [--beat answer|silent|end|error|undecodable] [--beat-after N] [--log FILE]
 //
 // Port 0 (the default) picks a free port. Once listening it prints "PORT <n>" on standard output.
 // Requests no rule matches get the --action (default "answer") with the --reply text (default "ok").
