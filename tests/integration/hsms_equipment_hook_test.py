@@ -1,7 +1,7 @@
 """The application hook of vorn-hsms against a fake application on the pipe "vorn.hsms" (a
 SOCK_SEQPACKET socket in VORN_PIPE_DIR): a JSON reply is sent as the reply body; "OK", "TIMEOUT", an
 empty reply, a late reply, a vanished and a dead application leave the answer to the default
-responder; a reply that is no JSON gets no answer at all; a message without the W-bit is never
+responder; a restarted application is reached by the very next message; a reply that is no JSON gets no answer at all; a message without the W-bit is never
 offered. Each offered request is stream, function, 1, the system bytes and the body as item JSON."""
 
 import json
@@ -144,6 +144,13 @@ def main():
         # Without the W-bit: never offered, answered by the default responder.
         got = exchange(1, 3, 0x1A, wbit=False)
         check(got == default(1, 3, 0x1A, bytes.fromhex("0100")), "S1F3 without W: %r" % got)
+        # The application restarts between two messages: the very next one reaches the new one.
+        first_app = app
+        first_app.stop()
+        app = FakeApplication(eq.pipe_dir)
+        got = exchange(1, 1, 0x1D)
+        check(got == frame(header(7, 1, 2, 0, 0x1D), bytes.fromhex("01014103415050")),
+              "after the application restarted: %r" % got)
         # A dead application: the open pipe fails, then the pipe cannot be opened.
         app.stop()
         for system in (0x1B, 0x1C):
@@ -151,7 +158,8 @@ def main():
             check(got == default(1, 23, system, bytes.fromhex("0100")), "dead application: %r" % got)
         host.close()
 
-        requests = app.taken()
+        requests = first_app.taken()
+        check([r[3:7] for r in app.taken()][:1] == [bytes([0, 0, 0, 0x1D])], "the restarted application took S1F1")
         by_system = {struct.unpack(">I", r[3:7])[0]: r for r in requests}
         check(0x1A not in by_system, "a message without the W-bit is not offered")
         check(by_system.get(0x11) == bytes([1, 1, 1, 0, 0, 0, 0x11]) + b"null", "request of S1F1: %r" % by_system.get(0x11))

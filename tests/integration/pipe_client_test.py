@@ -65,13 +65,13 @@ def main():
         peers.append(nobody)
         check(client.ask("recv nobody text:x") == ok_line(b"x"), "server started later")
 
-        # A restarted server: the call that finds the old one gone fails, the next one gets through.
+        # A restarted server: the cached client is seen to be hung up before anything is sent, so
+        # the first call after the restart gets through.
         app.stop()
         app2 = Peer(folder.socket("app"), sized)
         peers.append(app2)
         answer = client.ask("recv app.hsms text:again")
-        check(answer.startswith("error TransactNamedPipe failed: the other end closed the pipe"),
-              f"first call after the restart: {answer}")
+        check(answer == ok_line(b"again"), f"first call after the restart: {answer}")
         check(client.ask("recv app.hsms text:again") == ok_line(b"again"), "restarted server not reached")
         check(app2.connections == 1, f"restarted server saw {app2.connections} connections")
 

@@ -37,7 +37,7 @@ base::Result<std::shared_ptr<TransactNamedPipeClient>> CachedClient(std::string_
   ClientCache& cache = Cache();
   {
     std::lock_guard lock(cache.pipeClientMutex);
-    if (auto it = cache.pipeClientMap.find(pipename); it != cache.pipeClientMap.end() && !it->second->Broken()) {
+    if (auto it = cache.pipeClientMap.find(pipename); it != cache.pipeClientMap.end() && !it->second->Gone()) {
       return it->second;
     }
   }
@@ -49,8 +49,8 @@ base::Result<std::shared_ptr<TransactNamedPipeClient>> CachedClient(std::string_
     cache.pipeClientMap.emplace(std::string(pipename), *opened);
     return *opened;
   }
-  // Another caller opened the pipe meanwhile: keep the first client unless it already broke.
-  if (it->second->Broken()) it->second = *opened;
+  // Another caller opened the pipe meanwhile: keep the first client unless it is already gone.
+  if (it->second->Gone()) it->second = *opened;
   return it->second;
 }
 

@@ -4,8 +4,10 @@
 //
 // A client carries out one transaction at a time (a request, then its whole reply). A transaction
 // that fails on the connection marks the client broken; the cache then drops it, so the next call
-// for that name opens the pipe again (a restarted server is reached again). A reply is always whole:
-// a reply that cannot be read whole is an error.
+// for that name opens the pipe again (a restarted server is reached again). A cached client whose
+// server has hung up since its last transaction is replaced before anything is sent, so the first
+// call after a server restart reaches the new server. A reply is always whole: a reply that cannot
+// be read whole is an error.
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +43,9 @@ class TransactNamedPipeClient {
 
   // True once a transaction failed on the connection; such a client takes no further transaction.
   bool Broken() const { return broken_.load(); }
+  // True when the client can take no further transaction: it broke, or the server's end has hung up
+  // (checked without waiting).
+  bool Gone() const { return Broken() || handle.PeerHungUp(); }
 
   const std::string pipeName;  // the socket path
   PipeSocket handle;

@@ -130,17 +130,15 @@ TEST_F(PipeClientTest, AFailedTransactionDropsTheClientAndARestartedServerIsReac
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(ToText(*r), "second");
   second.Stop();
-  // The server went away between two transactions: the one that finds out fails, the next one
-  // opens the pipe of the new server.
+  // The server went away between two transactions (an application that restarted): the cached
+  // client is seen to be hung up before anything is sent, so the very next request reaches the
+  // new server.
   TestPeer third(name, TestPeer::Echo());
-  auto stale = SendAndRecv(name, "third");
-  ASSERT_FALSE(stale);
-  EXPECT_TRUE(stale.error().Text().starts_with("TransactNamedPipe failed: the other end closed the pipe"))
-      << stale.error().Text();
   auto fresh = SendAndRecv(name, "third");
   ASSERT_TRUE(fresh) << fresh.error().Text();
   EXPECT_EQ(ToText(*fresh), "third");
   EXPECT_EQ(third.Connections(), 1);
+  EXPECT_EQ(second.Requests(), 1);
 }
 
 TEST_F(PipeClientTest, ALateReplyNeverAnswersTheNextRequest) {
