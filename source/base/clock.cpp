@@ -59,18 +59,33 @@ std::function<void()> ScheduleQueue::PopFirst() {
 
 SteadyClock& SteadyClock::Instance() {
   // Never destroyed: timers may still be scheduled while static objects go away at exit.
-  static SteadyClock* clock = new SteadyClock();
+  static SteadyClock* clock = [] {
+    auto* made = new SteadyClock();
+    // The thread starts with the clock, while its user is setting up: started by the first timer
+    // instead, it could come due on a thread that ends a link, when threads have run out, and the
+    // failure would end that thread's work half done. A start that fails here is tried again by the
+    // next Schedule.
+    try {
+      std::lock_guard lock(made->mutex_);
+      made->startLocked();
+    } catch (...) {
+    }
+    return made;
+  }();
   return *clock;
+}
+
+void SteadyClock::startLocked() {
+  if (started_) return;
+  // Marked once the thread is there: a start that fails (threads ran out) throws to this caller,
+  // and the next one starts it, instead of no timer of the process ever firing.
+  std::thread([this] { Run(); }).detach();
+  started_ = true;
 }
 
 Clock::SchedId SteadyClock::Schedule(time_point when, std::function<void()> fn) {
   std::lock_guard lock(mutex_);
-  if (!started_) {
-    // Marked once the thread is there: a start that fails (threads ran out) throws to this caller,
-    // and the next one starts it, instead of no timer of the process ever firing.
-    std::thread([this] { Run(); }).detach();
-    started_ = true;
-  }
+  startLocked();
   const SchedId id = queue_.Add(when, std::move(fn));
   cv_.notify_one();
   return id;

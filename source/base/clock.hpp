@@ -65,7 +65,8 @@ class ScheduleQueue {
 
 class SteadyClock final : public Clock {
  public:
-  // The process-wide real clock.
+  // The process-wide real clock. Its timer thread starts with it, so that no later Schedule (on a
+  // link's own thread, at a time of shortage) has a thread to start.
   static SteadyClock& Instance();
 
   time_point Now() const override { return std::chrono::steady_clock::now(); }
@@ -75,6 +76,8 @@ class SteadyClock final : public Clock {
 
  private:
   SteadyClock() = default;
+  // Starts the timer thread when it is not running; throws when it cannot start. Under mutex_.
+  void startLocked();
   void Run();
 
   std::mutex mutex_;

@@ -266,13 +266,50 @@ TEST_F(TaskStartFailure, AServerWhoseAcceptTaskCannotStartFailsToStartAndListens
 
 }  // namespace
 
-// The process's clock starts its timer thread on its first use. A child process (a fresh clock)
-// fails that start: the caller gets the failure, and a later use starts the thread and fires.
-TEST(TaskStartFailureDeathTest, AClockWhoseTimerThreadCannotStartStartsItOnTheNextUse) {
+// The process's clock starts its timer thread when it is made, so a timer set later (a link's T5
+// period, started on the thread that ends the link) never has a thread to start: before, the first
+// one did, and when threads had run out by then the failure ended the program. Child processes
+// give each case a fresh clock.
+TEST(TaskStartFailureDeathTest, AClockStartsItsTimerThreadBeforeItsFirstTimer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         base::SteadyClock& clock = base::SteadyClock::Instance();
+        std::promise<void> fired;
+        auto done = fired.get_future();
+        {
+          Shortage shortage(Kind::kThread, 1);
+          try {
+            (void)clock.Schedule(clock.Now(), [&fired] { fired.set_value(); });
+          } catch (const std::system_error&) {
+            std::fprintf(stderr, "the first timer had to start the clock's thread\n");
+            std::_Exit(2);
+          }
+        }
+        Watch(done, "the first timer never fired");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A clock whose own start of its timer thread fails tries again at each timer: the one that fails
+// gets the failure, and a later one starts the thread and fires.
+TEST(TaskStartFailureDeathTest, AClockWhoseTimerThreadCannotStartStartsItOnTheNextUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        base::SteadyClock* made = nullptr;
+        {
+          // The start the clock makes for itself fails; so does the first timer's below, and the
+          // timer after that starts the thread.
+          Shortage shortage(Kind::kThread, 1);
+          made = &base::SteadyClock::Instance();
+          if (!shortage.Reached()) {
+            std::fprintf(stderr, "the clock's timer thread was already running\n");
+            std::_Exit(2);
+          }
+        }
+        base::SteadyClock& clock = *made;
         {
           Shortage shortage(Kind::kThread, 1);
           bool threw = false;
@@ -282,7 +319,7 @@ TEST(TaskStartFailureDeathTest, AClockWhoseTimerThreadCannotStartStartsItOnTheNe
             threw = true;
           }
           if (!threw || !shortage.Reached()) {
-            std::fprintf(stderr, "the clock's timer thread was already running\n");
+            std::fprintf(stderr, "the first timer started no timer thread\n");
             std::_Exit(2);
           }
         }
