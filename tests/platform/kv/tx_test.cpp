@@ -315,20 +315,21 @@ rlim_t AddressSpaceInUse() {
   return 0;
 }
 
-// A map that cannot grow (the address space is used up) fails the update with the system's reason;
-// the store stays as the last commit left it and takes updates again once there is room. Run in a
-// child process of its own; "" when it held, else what failed.
-std::string UpdateBeyondTheAddressSpace() {
+// An update that grows the map while the process may map only `room` more bytes. A map that cannot
+// grow (the address space is used up) fails the update with the system's reason; the store stays as
+// the last commit left it and takes updates again once there is room. A growth that fits goes
+// through under the limit. Run in a child process of its own; "" when it held, else what failed.
+std::string UpdateUnderAnAddressSpaceLimit(std::size_t room, bool fits) {
   TempDir dir;
-  // A map of 8 MiB, 6 MiB of it in use; the update brings 3 MiB more. Its copy fits in the room left
-  // to the process, the map's growth by 8 MiB does not.
-  detail::SetMinimumMapSize(std::uint64_t{8} << 20);
+  // A map of 16 MiB, 14 MiB of it in use; the update brings 3 MiB more, so the map grows to 32 MiB:
+  // 16 MiB more once the old map is given back.
+  detail::SetMinimumMapSize(std::uint64_t{16} << 20);
   auto store = Open((dir / "full.pd").string(), 0644);
   if (!store) return "open";
   if (!store->Update([](Tx& tx) -> base::Status {
         auto b = tx.CreateBucket("files");
         if (!b) return base::Fail(b.error());
-        if (auto st = b->Put("filler", std::string(std::size_t{6} << 20, 'f')); !st) return st;
+        if (auto st = b->Put("filler", std::string(std::size_t{14} << 20, 'f')); !st) return st;
         return b->Put("kept", "earlier");
       })) {
     return "first update";
@@ -342,39 +343,60 @@ std::string UpdateBeyondTheAddressSpace() {
   rlimit saved{};
   ::getrlimit(RLIMIT_AS, &saved);
   rlimit lowered = saved;
-  lowered.rlim_cur = AddressSpaceInUse() + (std::size_t{5} << 20);
+  lowered.rlim_cur = AddressSpaceInUse() + room;
   ::setrlimit(RLIMIT_AS, &lowered);
-  auto refused = store->Update(big);
+  auto limited = store->Update(big);
   ::setrlimit(RLIMIT_AS, &saved);
-  if (refused) return "the update went through although the map could not grow";
-  if (refused.error().Text().find("Cannot allocate memory") == std::string::npos) return refused.error().Text();
+  if (fits) {
+    if (!limited) return "a growth that fits was refused: " + limited.error().Text();
+  } else {
+    if (limited) return "the update went through although the map could not grow";
+    const std::string& text = limited.error().Text();
+    if (!text.starts_with("resize ") || text.find("Cannot allocate memory") == std::string::npos) return text;
+  }
   std::string kept;
+  bool hasBig = false;
   if (!store->View([&](Tx& tx) -> base::Status {
         auto b = tx.FindBucket("files");
         if (!b) return base::Fail("no bucket");
         if (auto v = b->Get("kept")) kept.assign(*v);
-        if (b->Get("big")) return base::Fail("the refused value is there");
+        hasBig = b->Get("big").has_value();
         return base::Ok();
       }) ||
       kept != "earlier") {
     return "the earlier data is gone";
   }
+  if (hasBig != fits) return fits ? "the value is missing" : "the refused value is there";
   if (!store->Update(big)) return "no update once there is room again";
   return "";
 }
 
-TEST(TxGrowthDeathTest, AMapThatCannotGrowFailsTheUpdateAndKeepsTheStore) {
+TEST(TxGrowthDeathTest, AnUpdateUnderAnAddressSpaceLimitGrowsTheMapOnlyWhenItFits) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the case leaves";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failed = UpdateBeyondTheAddressSpace();
-        std::fprintf(stderr, "%s\n", failed.c_str());
-        std::_Exit(failed.empty() ? 0 : 2);
-      },
-      ::testing::ExitedWithCode(0), "");
+  struct Case {
+    const char* name;
+    std::size_t room;
+    bool fits;
+  };
+  const Case cases[] = {
+      // The map's growth by 16 MiB does not fit.
+      {"no room for the growth", std::size_t{5} << 20, false},
+      // The growth and the copies fit, though the whole new map beside the old one would not.
+      {"room for the growth", std::size_t{26} << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          const std::string failed = UpdateUnderAnAddressSpaceLimit(c.room, c.fits);
+          std::fprintf(stderr, "%s\n", failed.c_str());
+          std::_Exit(failed.empty() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
