@@ -104,35 +104,33 @@ TEST(BeatOn, ServerEndingTheStreamEndsOnlyTheHeartbeat) {
   }
 }
 
-TEST(BeatOn, FailingStreamEndsTheProcess) {
-  fakequery::Options o;
-  o.beat = BeatMode::kError;
-  o.beatsBeforeEnd = 1;
-  auto s = StartFake(o);
-  ExitRecorder exit;
-  ::testing::internal::CaptureStdout();
-  BeatOn(s.endpoint);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(exit.calls(), 1);
-  EXPECT_EQ(exit.status(), 0);
-  EXPECT_THAT(out, HasSubstr("Error receiving response: UNAVAILABLE: heartbeat refused"));
-  EXPECT_THAT(out, HasSubstr("[EXECUTE] os exit"));
-}
-
-TEST(BeatOn, AnAnswerThatDoesNotDecodeFailsTheStream) {
-  // Each beat is answered with what does not decode; then the server ends the stream with success.
-  fakequery::Options o;
-  o.beat = BeatMode::kUndecodable;
-  o.beatsBeforeEnd = 1;
-  auto s = StartFake(o);
-  ExitRecorder exit;
-  ::testing::internal::CaptureStdout();
-  BeatOn(s.endpoint);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(exit.calls(), 1);
-  EXPECT_EQ(exit.status(), 0);
-  EXPECT_THAT(out, HasSubstr("Error receiving response: INTERNAL: the response could not be decoded"));
-  EXPECT_THAT(out, Not(HasSubstr("closed server")));
+TEST(BeatOn, AFailingStreamEndsTheProcess) {
+  struct Case {
+    const char* what;
+    BeatMode mode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the server fails the stream", BeatMode::kError, "UNAVAILABLE: heartbeat refused"},
+      // Each beat is answered with what does not decode; then the server ends the stream with success.
+      {"an answer that does not decode", BeatMode::kUndecodable, "INTERNAL: the response could not be decoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakequery::Options o;
+    o.beat = c.mode;
+    o.beatsBeforeEnd = 1;
+    auto s = StartFake(o);
+    ExitRecorder exit;
+    ::testing::internal::CaptureStdout();
+    BeatOn(s.endpoint);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(exit.calls(), 1);
+    EXPECT_EQ(exit.status(), 0);
+    EXPECT_THAT(out, HasSubstr(std::string("Error receiving response: ") + c.error));
+    EXPECT_THAT(out, HasSubstr("[EXECUTE] os exit"));
+    EXPECT_THAT(out, Not(HasSubstr("closed server")));
+  }
 }
 
 TEST(BeatOn, SilentServerKeepsItWaitingUntilTheServerGoes) {
