@@ -145,8 +145,6 @@ int RunActive(int argc, char** argv) {
     Say("error: " + started.error().Text());
     return 1;
   }
-  Say("online");
-
   base::Context done;
   std::jthread queue([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
@@ -168,6 +166,9 @@ int RunActive(int argc, char** argv) {
     }
     done.Cancel();
   });
+  // Said once the tool's own threads run: a test may take the room for threads away as soon as it
+  // reads this line.
+  Say("online");
   platform::SignalHub::Instance().WaitForSignal(done);
   (void)session->Stop();
   queue.request_stop();
