@@ -32,10 +32,14 @@ base::Result<KvPairMessage> Client::SendSingleMsg(std::string_view key, std::str
     stream->WritesDone();
     return base::Fail(ReceiveFailureText(stream->Finish()));
   };
-  if (!base::IsValidUtf8(key) || !base::IsValidUtf8(message)) {
+  // The other ways out end the call here, whatever the server would still send.
+  auto release = [&] {
     stream->WritesDone();
     context.TryCancel();
     stream->Finish();
+  };
+  if (!base::IsValidUtf8(key) || !base::IsValidUtf8(message)) {
+    release();
     return base::Fail("string field contains invalid UTF-8");
   }
   if (!stream->Write(request)) return failed();
@@ -46,14 +50,10 @@ base::Result<KvPairMessage> Client::SendSingleMsg(std::string_view key, std::str
     case ReadOutcome::kNone:
       return failed();
     case ReadOutcome::kUndecodable:
-      stream->WritesDone();
-      context.TryCancel();
-      stream->Finish();
+      release();
       return base::Fail(StatusText(UndecodableResponse()));
   }
-  stream->WritesDone();
-  context.TryCancel();
-  stream->Finish();
+  release();
   return KvPairMessage{response.key(), response.message()};
 }
 

@@ -306,9 +306,9 @@ base::Status Grow(Env& env) {
   if (next > kMaximumMapSize) return base::Fail(LmdbError(MDB_MAP_FULL, "update " + env.path));
   // LMDB unmaps the file before it maps it again at the new size, and a map that then fails (the
   // address space used up) leaves the environment without one: the next transaction would read the
-  // unmapped pages. The room is tried first, next to the map still in place, so a refusal keeps it.
-  // The map in place is given back before the larger one is made, so the room tried is what the
-  // growth adds: asking for the whole new size would refuse a growth that fits.
+  // unmapped pages. So the room is tried first, while the map is still in place, and a refusal keeps
+  // it. Since the old map is given back before the larger one is made, the room tried is what the
+  // growth adds; asking for the whole new size would refuse a growth that fits.
   const std::uint64_t added = next - env.mapSize;
   void* room = ::mmap(nullptr, added, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (room == MAP_FAILED) return base::Fail(LmdbError(errno, "resize " + env.path));
