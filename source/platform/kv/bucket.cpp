@@ -1,5 +1,6 @@
 // Bucket and Tx operations over the record layout of format.hpp.
 
+#include <cstring>
 #include <vector>
 
 #include "platform/kv/errors.hpp"
@@ -103,29 +104,41 @@ std::optional<std::string_view> Bucket::Get(std::string_view key) const {
   return rec->value;
 }
 
-base::Status Bucket::Put(std::string_view key, std::string_view value) {
+base::Status Bucket::PutValue(std::string_view key, std::string_view value, bool copyFirst) {
   if (!state_->writable()) return base::Fail(ErrTxNotWritable);
   if (auto s = CheckKey(key); !s) return s;
   if (value.size() > detail::kMaxValueSize) return base::Fail(ErrValueTooLarge);
-  // The value is copied before anything changes: it may point into the store itself.
+  // A value that may point into the store itself is copied before anything changes.
   std::string& data = state_->value;
-  data.clear();
-  data.push_back(static_cast<char>(Tag::Value));
-  data.append(value);
+  if (copyFirst) {
+    data.clear();
+    data.push_back(static_cast<char>(Tag::Value));
+    data.append(value);
+  }
   std::string& record = state_->key;
   if (auto found = state_->Locate(table_, key, true, record, nullptr); !found) return base::Fail(found.error());
 
+  // Otherwise the store sets the record's space aside and the value is written into it.
+  const unsigned reserve = copyFirst ? 0 : MDB_RESERVE;
+  const auto newRecord = [&] {
+    return copyFirst ? MDB_val{data.size(), data.data()} : MDB_val{value.size() + 1, nullptr};
+  };
   MDB_val k{record.size(), record.data()};
-  MDB_val v{data.size(), data.data()};
-  int rc = mdb_put(state_->txn(), state_->dbi(), &k, &v, MDB_NOOVERWRITE);
+  MDB_val v = newRecord();
+  int rc = mdb_put(state_->txn(), state_->dbi(), &k, &v, MDB_NOOVERWRITE | reserve);
   if (rc == MDB_KEYEXIST) {
     const auto rec = ParseRecord({static_cast<const char*>(v.mv_data), v.mv_size});
     if (!rec) return base::Fail(state_->Corrupt());
     if (rec->tag != Tag::Value) return base::Fail(ErrIncompatibleValue);
-    v = MDB_val{data.size(), data.data()};
-    rc = mdb_put(state_->txn(), state_->dbi(), &k, &v, 0);
+    v = newRecord();
+    rc = mdb_put(state_->txn(), state_->dbi(), &k, &v, reserve);
   }
   if (rc != 0) return base::Fail(state_->Failure(rc, "put", true));
+  if (!copyFirst) {
+    char* out = static_cast<char*>(v.mv_data);
+    out[0] = static_cast<char>(Tag::Value);
+    if (!value.empty()) std::memcpy(out + 1, value.data(), value.size());
+  }
   return base::Ok();
 }
 

@@ -11,6 +11,7 @@
 // The top level holds only buckets; a bucket holds values and nested buckets side by side, in the
 // byte order of their keys. Keys (and bucket names) are 1 to 32,768 bytes, values up to 2^31 - 2.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,7 +59,16 @@ class Bucket {
   // The value under the key; nullopt when absent or when the key names a nested bucket.
   std::optional<std::string_view> Get(std::string_view key) const;
   // Errors: ErrTxNotWritable, ErrKeyRequired, ErrKeyTooLarge, ErrValueTooLarge, ErrIncompatibleValue.
-  base::Status Put(std::string_view key, std::string_view value);
+  // The value may point into the store itself (a view from Get or a cursor): it is copied aside first.
+  base::Status Put(std::string_view key, std::string_view value) { return PutValue(key, value, true); }
+  // The same for a value held in a string, whose bytes never lie in the store: they go straight into
+  // the new record, without the copy aside (a whole file pushed is such a value, and a second copy of
+  // it was as much memory again at the push's peak).
+  template <class S>
+    requires std::same_as<S, std::string>
+  base::Status Put(std::string_view key, const S& value) {
+    return PutValue(key, value, false);
+  }
   // Removing an absent key is no error; a nested bucket's name gives ErrIncompatibleValue.
   base::Status Delete(std::string_view key);
 
@@ -83,6 +93,10 @@ class Bucket {
   friend class kv::Cursor;
   Bucket(detail::TxState* state, std::uint64_t table, std::string record)
       : state_(state), table_(table), record_(std::move(record)) {}
+
+  // With `copyFirst`, the value is copied aside before anything changes; without, it is written into
+  // the space the store sets aside for the record.
+  base::Status PutValue(std::string_view key, std::string_view value, bool copyFirst);
 
   detail::TxState* state_;
   std::uint64_t table_;

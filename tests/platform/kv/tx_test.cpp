@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -248,6 +251,34 @@ TEST_F(TxTest, ValuesCopiedFromTheStoreItself) {
   }));
 }
 
+TEST_F(TxTest, ValuesHeldInStringsReplaceEarlierOnesOfEverySize) {
+  // Small values live in the record's page, large ones in pages of their own; each replaces the last,
+  // inside one transaction and from one transaction to the next.
+  const std::size_t sizes[] = {10, 5000, 3, 200000, 0, 70000, 4000};
+  ASSERT_TRUE(store_.Update([](Tx& tx) { return AsStatus(tx.CreateBucket("b")); }));
+  for (const bool oneTransaction : {true, false}) {
+    SCOPED_TRACE(oneTransaction ? "one transaction" : "a transaction each");
+    const auto putAndCheck = [](Tx& tx, std::size_t size) -> base::Status {
+      const std::string value(size, static_cast<char>('a' + size % 26));
+      auto b = tx.FindBucket("b");
+      if (auto s = b->Put("k", value); !s) return s;
+      EXPECT_EQ(b->Get("k"), std::optional<std::string_view>(value)) << size;
+      return base::Ok();
+    };
+    if (oneTransaction) {
+      ASSERT_TRUE(store_.Update([&](Tx& tx) -> base::Status {
+        for (std::size_t size : sizes) {
+          if (auto s = putAndCheck(tx, size); !s) return s;
+        }
+        return base::Ok();
+      }));
+    } else {
+      for (std::size_t size : sizes) ASSERT_TRUE(store_.Update([&](Tx& tx) { return putAndCheck(tx, size); }));
+    }
+    EXPECT_EQ(Dump(), std::vector<std::string>({"b/", "b/k=" + std::string(4000, static_cast<char>('a' + 4000 % 26))}));
+  }
+}
+
 TEST_F(TxTest, ManyBucketsKeepTheirOwnKeys) {
   // Enough buckets for table numbers of one and of two bytes.
   ASSERT_TRUE(store_.Update([](Tx& tx) -> base::Status {
@@ -300,6 +331,37 @@ TEST(TxGrowth, LargeUpdatesGrowTheMapAndRunAgain) {
     auto b = tx.FindBucket("files");
     EXPECT_EQ(b->Stats().keys, 2001u);
     EXPECT_EQ(b->Get("whole")->size(), std::size_t{3} << 20);
+    return base::Ok();
+  }));
+}
+
+// Heap bytes in use, small blocks and mapped ones.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(TxMemory, AValueHeldInAStringGoesIntoItsRecordWithoutAStagingCopy) {
+  // A whole file pushed is one value: the store's own pages of the transaction hold it once, and
+  // nothing else should (a second copy of a file of a gigabyte was a gigabyte more at the peak).
+  TempDir dir;
+  auto store = Open((dir / "mem.pd").string(), 0644);
+  ASSERT_TRUE(store);
+  const std::size_t size = std::size_t{64} << 20;
+  const std::string value(size, 'v');
+  std::size_t grown = 0;
+  ASSERT_TRUE(store->Update([&](Tx& tx) -> base::Status {
+    auto b = tx.CreateBucket("files");
+    if (!b) return base::Fail(b.error());
+    const std::size_t before = HeapInUse();
+    if (auto s = b->Put("whole", value); !s) return s;
+    grown = HeapInUse() - std::min(before, HeapInUse());
+    return base::Ok();
+  }));
+  if (grown < size) GTEST_SKIP() << "the allocator's counts do not show the transaction's pages";
+  EXPECT_LT(grown, size + size / 2) << "heap grown by " << grown << " bytes for a value of " << size;
+  ASSERT_TRUE(store->View([&](Tx& tx) -> base::Status {
+    EXPECT_EQ(tx.FindBucket("files")->Get("whole"), std::optional<std::string_view>(value));
     return base::Ok();
   }));
 }
