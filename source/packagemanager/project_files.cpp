@@ -1,6 +1,7 @@
 #include "packagemanager/project_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,7 +75,13 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
   // beside a target whose name is already as long as a name may be.
   const std::size_t slash = path.rfind('/');
   const std::string_view folder = slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash + 1);
-  auto made = CreateTempFile(AT_FDCWD, folder, static_cast<mode_t>(mode), path);
+  // A file in place keeps its permission bits, as it would when written over in place: a file the
+  // user keeps private must not come back readable by others. A file its owner could not read and
+  // write is replaced as a new one would be.
+  struct stat old {};
+  const bool keepMode = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+                        (old.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
+  auto made = CreateTempFile(AT_FDCWD, folder, keepMode ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode), path);
   if (!made) return base::Fail(made.error());
   platform::UniqueFd fd = std::move(made->fd);
   const std::string temp = std::move(made->path);
@@ -82,6 +89,7 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
     DropTempFile(AT_FDCWD, temp);
     return base::Fail(SystemError(op, path, err));
   };
+  if (keepMode && ::fchmod(fd.Get(), old.st_mode & 0777) != 0) return fail("chmod", errno);
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd.Get(), content.data() + done, content.size() - done);

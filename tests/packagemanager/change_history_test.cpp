@@ -129,9 +129,16 @@ TEST(History, MarkerGetsEntriesInFront) {
   EXPECT_TRUE(second.ends_with(Summary(1, 0, 0) + "---\n\n" + first)) << second;
   EXPECT_EQ(fs::status(marker).permissions() & fs::perms::others_write, fs::perms::none);
 
+  // A marker the user keeps private stays private.
+  fs::permissions(marker, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(WriteChangesToVornMd(tmp.str(), "line1.vorn.md", one).has_value());
+  EXPECT_EQ(fs::status(marker).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string third = ReadFile(marker);
+  EXPECT_TRUE(third.ends_with("---\n\n" + second)) << third;
+
   // An empty list leaves the file alone; a name that is a path is refused.
   ASSERT_TRUE(WriteChangesToVornMd(tmp.str(), "line1.vorn.md", {}).has_value());
-  EXPECT_EQ(ReadFile(marker), second);
+  EXPECT_EQ(ReadFile(marker), third);
   EXPECT_FALSE(WriteChangesToVornMd(tmp.str(), "../x.vorn.md", one).has_value());
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }

@@ -202,6 +202,43 @@ TEST_F(PullStore, ExistingFilesAndLinksAreReplacedNotFollowed) {
   EXPECT_EQ(ReadFile(tmp_.path() / "outside.msg"), "keep");
 }
 
+TEST_F(PullStore, ExistingFilesKeepTheirPermissions) {
+  // A file the user keeps private (or shares with the group) is rewritten in place as far as its mode
+  // goes; a file that is new, or one its owner could not read and write, gets the default mode.
+  MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}},
+                   {"\\app\\a.msg", {{"S1F1", "W"}}},
+                   {"\\app\\states.enum", {{"MODE", "Manual:0"}}},
+                   {"\\app\\fresh.js", {{"\\app\\fresh.js", "new"}}},
+                   {"\\app\\locked.js", {{"\\app\\locked.js", "new"}}}});
+  const struct {
+    const char* rel;
+    int before;  // -1: the file is new
+    unsigned after;
+  } cases[] = {
+      {"app/boot.js", 0600, 0600},
+      {"app/a.msg", 0640, 0640},
+      {"app/states.enum", 0664, 0664},
+      {"app/fresh.js", -1, 0644},
+      {"app/locked.js", 0, 0644},
+  };
+  for (const auto& c : cases) {
+    if (c.before < 0) continue;
+    WriteBytes(project() / c.rel, "old");
+    fs::permissions(project() / c.rel, static_cast<fs::perms>(c.before));
+  }
+  const mode_t umask = ::umask(022);
+  Out([&] { return Pull(db(), project().string(), ".js"); });
+  Out([&] { return PullSpaceSplitFile(db(), project().string(), ".msg"); });
+  Out([&] { return PullEnum(db(), project().string()); });
+  ::umask(umask);
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((project() / c.rel).c_str(), &st), 0) << c.rel;
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.rel;
+    EXPECT_NE(ReadFile(project() / c.rel), "old") << c.rel;
+  }
+}
+
 TEST_F(PullStore, NoWritingThroughALinkedFolder) {
   MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "x"}}}});
   fs::create_directories(tmp_.path() / "elsewhere");
