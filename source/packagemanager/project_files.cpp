@@ -75,12 +75,14 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
   // beside a target whose name is already as long as a name may be.
   const std::size_t slash = path.rfind('/');
   const std::string_view folder = slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash + 1);
-  // A file in place keeps its permission bits, as it would when written over in place: a file the
-  // user keeps private must not come back readable by others. A file its owner could not read and
-  // write is replaced as a new one would be.
+  // A file in place keeps its permission bits, owner and group, as it would when written over in
+  // place: a file the user keeps private must not come back readable by others, nor one that root
+  // writes in the user's project belong to root. A file its owner could not read and write is
+  // replaced as a new one would be. Where the owner cannot be kept (a process that is not root), the
+  // group is tried alone; the new file keeps what the system allows.
   struct stat old {};
-  const bool keepMode = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-                        (old.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
+  const bool inPlace = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool keepMode = inPlace && (old.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
   auto made = CreateTempFile(AT_FDCWD, folder, keepMode ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode), path);
   if (!made) return base::Fail(made.error());
   platform::UniqueFd fd = std::move(made->fd);
@@ -89,6 +91,9 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
     DropTempFile(AT_FDCWD, temp);
     return base::Fail(SystemError(op, path, err));
   };
+  if (inPlace && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid);
+  }
   if (keepMode && ::fchmod(fd.Get(), old.st_mode & 0777) != 0) return fail("chmod", errno);
   std::size_t done = 0;
   while (done < content.size()) {

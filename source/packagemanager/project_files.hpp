@@ -24,8 +24,8 @@ std::string ChangePath(std::string_view storedName);
 
 // Replaces the file at `path` with `content`: written to a file beside it, flushed, then renamed over
 // it, so a reader sees the old or the new content, never a part. A regular file in place keeps its
-// permission bits when its owner could read and write it; a new file (or one in place of anything
-// else) gets `mode` less the umask.
+// owner and group as far as the process may give them, and its permission bits when its owner could
+// read and write it; a new file (or one in place of anything else) gets `mode` less the umask.
 base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
 
 // True when `text` ends with `suffix`, letter case ignored (ASCII).

@@ -239,6 +239,27 @@ TEST_F(PullStore, ExistingFilesKeepTheirPermissions) {
   }
 }
 
+TEST_F(PullStore, ExistingFilesKeepTheirOwner) {
+  // Run by root in another user's project, a pull must not hand the user's files over to root.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}}, {"\\app\\a.msg", {{"S1F1", "W"}}}});
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  for (const char* rel : {"app/boot.js", "app/a.msg"}) {
+    WriteBytes(project() / rel, "old");
+    ASSERT_EQ(::chown((project() / rel).c_str(), user, group), 0) << rel;
+  }
+  Out([&] { return Pull(db(), project().string(), ".js"); });
+  Out([&] { return PullSpaceSplitFile(db(), project().string(), ".msg"); });
+  for (const char* rel : {"app/boot.js", "app/a.msg"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((project() / rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(st.st_uid, user) << rel;
+    EXPECT_EQ(st.st_gid, group) << rel;
+    EXPECT_NE(ReadFile(project() / rel), "old") << rel;
+  }
+}
+
 TEST_F(PullStore, NoWritingThroughALinkedFolder) {
   MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "x"}}}});
   fs::create_directories(tmp_.path() / "elsewhere");
