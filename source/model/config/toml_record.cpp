@@ -287,8 +287,8 @@ base::Status WriteConfigFile(const std::string& filename, std::string_view text,
   return base::Ok();
 }
 
-base::Result<std::string> ReadConfigFile(const std::string& filename) {
-  platform::UniqueFd fd(::open(filename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+base::Result<std::string> ReadConfigFile(const std::string& filename, mode_t mode) {
+  platform::UniqueFd fd(::open(filename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
   if (!fd) return base::Fail(SystemError("open", filename, errno));
   std::string text;
   char buf[16384];

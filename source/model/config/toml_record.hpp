@@ -203,9 +203,9 @@ class TomlReader {
 // and never a part. A failed hidden mark is reported after the file is in place.
 base::Status WriteConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode);
 
-// Opens `filename` for reading and writing, creating it empty (0644) when it is missing, and reads
-// it whole (at most 16 MiB); the file is closed on every path.
-base::Result<std::string> ReadConfigFile(const std::string& filename);
+// Opens `filename` for reading and writing, creating it empty (`mode` less the umask) when it is
+// missing, and reads it whole (at most 16 MiB); the file is closed on every path.
+base::Result<std::string> ReadConfigFile(const std::string& filename, mode_t mode = 0644);
 
 // Encodes the record as TOML and writes it with WriteConfigFile.
 template <TomlRecord R>
@@ -227,10 +227,10 @@ base::Status Decode(std::string_view text, const std::string& source, R& record)
 }
 
 // Reads the file with ReadConfigFile and decodes it into the record. A missing file is created empty
-// and decodes nothing.
+// (with `mode`) and decodes nothing.
 template <TomlRecord R>
-base::Status Load(const std::string& filename, R& record) {
-  auto text = ReadConfigFile(filename);
+base::Status Load(const std::string& filename, R& record, mode_t mode = 0644) {
+  auto text = ReadConfigFile(filename, mode);
   if (!text) return base::Fail(text.error());
   return Decode(*text, filename, record);
 }

@@ -80,7 +80,8 @@ LoadedEnv LoadEnv(std::string_view repo, const std::string& dbname) {
   if (!modules) return {std::move(config), modules.error()};
   const std::string repoFile = platform::JoinPath({platform::DirName(dbname), "env.toml"});
   for (const Module& module : *modules) {
-    if (auto s = config::Load(repoFile, config); !s) return {std::move(config), s.error()};
+    // Made empty when missing, for the same settings as the main file (keys and passwords): private.
+    if (auto s = config::Load(repoFile, config, 0600); !s) return {std::move(config), s.error()};
     // The run's repository stays the one asked for, also when the file names another.
     config.Name = std::string(repo);
     config.Filename = repoFile;

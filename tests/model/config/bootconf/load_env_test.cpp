@@ -115,6 +115,10 @@ TEST_F(LoadEnvTest, ModuleOverridesTheTomlFiles) {
   EXPECT_EQ(*loaded.config, want);
   ASSERT_TRUE(fs::exists(RepoFile()));  // made empty for the module
   EXPECT_EQ(fs::file_size(RepoFile()), 0u);
+  // It takes the same settings as the main file, passwords and keys among them: private as that one.
+  struct stat st {};
+  ASSERT_EQ(::stat(RepoFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(LoadEnvTest, RepositoryFileComesBeforeTheModule) {
