@@ -478,21 +478,35 @@ base::Status Check(int fd, const std::string& pkgPath, const std::string& destDi
 }  // namespace
 
 base::Status compressToPkg(const std::string& sourceDir, const std::string& destPkg) {
-  UniqueFd fd(::open(destPkg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-  if (!fd) return base::Fail(SystemError("open", destPkg, errno));
-  struct stat self {};
-  if (::fstat(fd.Get(), &self) != 0) return base::Fail(SystemError("stat", destPkg, errno));
-  if (!S_ISREG(self.st_mode)) {
-    // Never written into, nor removed: whatever it is, it is not ours.
-    return base::Fail(fmt::format("open {}: not a regular file", destPkg));
+  // The archive is written into a new file beside the destination and renamed over it once whole,
+  // so that two packings into one name never write into one file: the one renamed last is there
+  // whole. What is at the destination and is no regular file is neither written into nor removed;
+  // an old archive is gone before the packing starts, as truncating it did.
+  struct stat old {};
+  if (::lstat(destPkg.c_str(), &old) == 0) {
+    if (S_ISLNK(old.st_mode)) return base::Fail(SystemError("open", destPkg, ELOOP));
+    if (S_ISDIR(old.st_mode)) return base::Fail(SystemError("open", destPkg, EISDIR));
+    if (!S_ISREG(old.st_mode)) return base::Fail(fmt::format("open {}: not a regular file", destPkg));
+    if (::unlink(destPkg.c_str()) != 0 && errno != ENOENT) return base::Fail(SystemError("open", destPkg, errno));
+  } else if (errno != ENOENT) {
+    return base::Fail(SystemError("open", destPkg, errno));
   }
-  // Removes the unfinished archive (only while the path still names it).
+  const std::size_t slash = destPkg.rfind('/');
+  const std::string_view folder = slash == std::string::npos ? std::string_view{} : std::string_view(destPkg).substr(0, slash + 1);
+  auto made = CreateTempFile(AT_FDCWD, folder, 0666, destPkg);
+  if (!made) return base::Fail(made.error());
+  UniqueFd fd = std::move(made->fd);
+  const std::string temp = std::move(made->path);
+  struct stat self {};
+  if (::fstat(fd.Get(), &self) != 0) {
+    const int err = errno;
+    DropTempFile(AT_FDCWD, temp);
+    return base::Fail(SystemError("stat", destPkg, err));
+  }
+  // Removes the unfinished archive.
   auto fail = [&](base::Error error) -> base::Status {
     fd.Reset();
-    struct stat now {};
-    if (::lstat(destPkg.c_str(), &now) == 0 && now.st_dev == self.st_dev && now.st_ino == self.st_ino) {
-      ::unlink(destPkg.c_str());
-    }
+    DropTempFile(AT_FDCWD, temp);
     return base::Fail(std::move(error));
   };
 
@@ -508,6 +522,7 @@ base::Status compressToPkg(const std::string& sourceDir, const std::string& dest
   if (archive_write_close(a.get()) != ARCHIVE_OK) return fail(ArchiveError(a.get(), destPkg));
   a.reset();
   if (const int err = fd.Close(); err != 0) return fail(SystemError("close", destPkg, err));
+  if (const int err = RenameTempFile(AT_FDCWD, temp, destPkg); err != 0) return base::Fail(SystemError("rename", destPkg, err));
   return base::Ok();
 }
 

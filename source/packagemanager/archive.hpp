@@ -20,8 +20,9 @@
 
 namespace vorn::packagemanager {
 
-// Packs the folder into a ".pkg" file (created or truncated, 0666 less the umask). Any failure,
-// closing the archive included, is returned and the unfinished file is deleted.
+// Packs the folder into a ".pkg" file (0666 less the umask), written beside it and put in its place
+// once whole; an old archive of that name is deleted first. Any failure, closing the archive
+// included, is returned and the unfinished file is deleted.
 base::Status compressToPkg(const std::string& sourceDir, const std::string& destPkg);
 
 // Unpacks a ".pkg" into the folder, replacing what is there: a file entry replaces the file of its

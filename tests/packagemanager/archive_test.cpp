@@ -10,10 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_helpers.hpp"
@@ -223,6 +226,43 @@ TEST_F(ArchiveTest, TheArchiveNeverPacksItself) {
   WriteFile(src() / "a.dll", "x");
   ASSERT_TRUE(compressToPkg(src().string(), (src() / "self.pkg").string()));
   EXPECT_EQ(List(src() / "self.pkg"), (std::vector<Listed>{{"/a.dll", AE_IFREG, 0644, "x", ""}}));
+}
+
+// Two packings into one name at once (two saves of one package) leave one of the two archives
+// whole, never the bytes of both in one file.
+TEST_F(ArchiveTest, PackingsIntoOneNameAtOnceLeaveOneArchiveWhole) {
+  const fs::path big = tmp / "big";
+  const fs::path small = tmp / "small";
+  std::string noise(3 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  WriteFile(big / "a.dll", "big");
+  WriteFile(big / "noise.bin", noise);
+  WriteFile(small / "b.dll", "small");
+  WriteFile(small / "part.bin", noise.substr(0, 100000));
+  ASSERT_TRUE(compressToPkg(big.string(), pkg().string()));
+  const std::string bigArchive = ReadFile(pkg());
+  ASSERT_TRUE(compressToPkg(small.string(), pkg().string()));
+  const std::string smallArchive = ReadFile(pkg());
+
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> ready{0};
+    auto pack = [&](const fs::path& from) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      return compressToPkg(from.string(), pkg().string());
+    };
+    std::thread other([&] { EXPECT_TRUE(pack(big)); });
+    EXPECT_TRUE(pack(small));
+    other.join();
+    const std::string now = ReadFile(pkg());
+    EXPECT_TRUE(now == bigArchive || now == smallArchive) << now.size() << " bytes";
+  }
 }
 
 TEST_F(ArchiveTest, UnpackingReplacesSameNamesAndKeepsOthers) {
