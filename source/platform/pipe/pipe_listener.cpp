@@ -112,6 +112,10 @@ void PipeListener::Close() {
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
   ::shutdown(fd_, SHUT_RDWR);
+  // From the shutdown on the socket refuses connections, so a listener of the same name starting
+  // now takes it for a stale one, removes it and binds its own. The look and the removal are one
+  // step under the folder's lock, so the socket file removed here is never that new one.
+  const auto folderLock = platform::FolderLock::Take(platform::DirName(path_));
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
 }
