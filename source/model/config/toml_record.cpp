@@ -255,7 +255,12 @@ void TomlReader::Read(const void* node, std::vector<std::string>& value) {
 
 // ---- Files -------------------------------------------------------------------------------------------
 
-base::Status WriteConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode) {
+namespace {
+
+// Writes `text` into a new file beside `filename` and puts it in place: renamed over the old one
+// (replace), or linked in only while there is none. False when a file was there and was kept.
+base::Result<bool> PlaceConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode,
+                                   bool replace) {
   if (filename.empty()) return base::Fail("open: no file name");
   const std::string dir = platform::DirName(filename);
   const std::size_t slash = filename.find_last_of('/');
@@ -281,10 +286,34 @@ base::Status WriteConfigFile(const std::string& filename, std::string_view text,
   base::Status mark = base::Ok();
   if (hidden) mark = platform::SetHidden(temp);
   if (const int err = fd.Close(); err != 0) return discard(SystemError("close", filename, err));
-  if (::rename(temp.c_str(), filename.c_str()) != 0) return discard(SystemError("rename", filename, errno));
+  if (replace) {
+    if (::rename(temp.c_str(), filename.c_str()) != 0) return discard(SystemError("rename", filename, errno));
+  } else {
+    const int linked = ::link(temp.c_str(), filename.c_str()) == 0 ? 0 : errno;
+    if (linked == EPERM || linked == EOPNOTSUPP) {
+      // A file system without hard links: the file is renamed in place, as WriteConfigFile does.
+      if (::rename(temp.c_str(), filename.c_str()) != 0) return discard(SystemError("rename", filename, errno));
+    } else {
+      ::unlink(temp.c_str());
+      if (linked == EEXIST) return false;
+      if (linked != 0) return base::Fail(SystemError("link", filename, linked));
+    }
+  }
   if (platform::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d) (void)::fsync(d.Get());
   if (!mark) return base::Fail(mark.error().Wrap(fmt::format("hide {}", filename)));
+  return true;
+}
+
+}  // namespace
+
+base::Status WriteConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode) {
+  auto placed = PlaceConfigFile(filename, text, hidden, mode, true);
+  if (!placed) return base::Fail(placed.error());
   return base::Ok();
+}
+
+base::Result<bool> CreateConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode) {
+  return PlaceConfigFile(filename, text, hidden, mode, false);
 }
 
 base::Result<std::string> ReadConfigFile(const std::string& filename, mode_t mode) {

@@ -203,6 +203,10 @@ class TomlReader {
 // and never a part. A failed hidden mark is reported after the file is in place.
 base::Status WriteConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode);
 
+// As WriteConfigFile, but only while there is no `filename`: the new file is linked in place, so a
+// file another writer made meanwhile is kept as it is. True when written, false when one was there.
+base::Result<bool> CreateConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode);
+
 // Opens `filename` for reading and writing, creating it empty (`mode` less the umask) when it is
 // missing, and reads it whole (at most 16 MiB); the file is closed on every path.
 base::Result<std::string> ReadConfigFile(const std::string& filename, mode_t mode = 0644);
@@ -211,6 +215,12 @@ base::Result<std::string> ReadConfigFile(const std::string& filename, mode_t mod
 template <TomlRecord R>
 base::Status Save(const std::string& filename, const R& record, bool hidden, mode_t mode = 0644) {
   return WriteConfigFile(filename, ToToml(record), hidden, mode);
+}
+
+// Encodes the record as TOML and writes it with CreateConfigFile.
+template <TomlRecord R>
+base::Result<bool> SaveNew(const std::string& filename, const R& record, bool hidden, mode_t mode = 0644) {
+  return CreateConfigFile(filename, ToToml(record), hidden, mode);
 }
 
 // Decodes TOML text into the record (see the top of this file).

@@ -22,6 +22,10 @@ base::Status EnvConfig::Save(const std::string& filename) const {
   return config::Save(filename, *this, true, 0600);
 }
 
+base::Result<bool> EnvConfig::SaveNew(const std::string& filename) const {
+  return config::SaveNew(filename, *this, true, 0600);
+}
+
 EnvConfig New(std::string_view repositoryName) {
   EnvConfig c;
   c.Name = std::string(repositoryName);

@@ -178,6 +178,8 @@ struct EnvConfig {
   // Writes the record to `filename` as TOML, mode 0600 (it holds the SSH key and MQTT passwords),
   // with the hidden mark.
   base::Status Save(const std::string& filename) const;
+  // As Save, but only while there is no `filename`; false when one was there (kept as it is).
+  base::Result<bool> SaveNew(const std::string& filename) const;
 
   bool operator==(const EnvConfig&) const = default;
 };

@@ -53,8 +53,12 @@ base::Result<EnvConfig> MainConfig(std::string_view repo) {
       if (!key) return base::Fail(key.error());
       config.SSH.PrivateKey = std::move(*key);
     }
-    if (auto s = config.Save(main); !s) return base::Fail(s.error());
-    return config;
+    // Another run may be making the file at the same time: the one written first is kept, and
+    // the others go on with what it holds, so no run keeps a key that is stored nowhere.
+    auto made = config.SaveNew(main);
+    if (!made) return base::Fail(made.error());
+    if (*made) return config;
+    config = EnvConfig{};
   }
   if (auto s = config::Load(main, config); !s) return base::Fail(s.error());
   config.Filename = main;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "helper/app/app.hpp"
 #include "model/config/toml_record.hpp"
@@ -90,6 +94,39 @@ TEST_F(LoadEnvTest, FirstRunWritesTheDefaultsHiddenAndPrivate) {
   EXPECT_EQ(*again.config, want);
 }
 
+
+// Two first runs at once (two repositories started together) each make a key, but only one file is
+// written: both go on with the record that file holds, so neither runs with a key that is stored
+// nowhere.
+TEST_F(LoadEnvTest, FirstRunsAtOnceGoOnWithTheOneFileWritten) {
+  const std::string otherStore = Data() + "/repo/line2/.pd";
+  fs::create_directories(fs::path(otherStore).parent_path());
+  LoadedEnv first, second;
+  std::atomic<int> ready{0};
+  auto load = [&](LoadedEnv& out, const char* repo, const std::string& store) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    out = LoadEnv(repo, store);
+  };
+  std::thread other([&] { load(second, "line2", otherStore); });
+  load(first, "line1", Store());
+  other.join();
+  ASSERT_FALSE(first.error) << first.error->Text();
+  ASSERT_FALSE(second.error) << second.error->Text();
+  ASSERT_TRUE(first.config && second.config);
+
+  EnvConfig stored;
+  ASSERT_TRUE(config::Load(MainFile(), stored));
+  EXPECT_TRUE(stored.SSH.PrivateKey.starts_with("-----BEGIN RSA PRIVATE KEY-----"));
+  EXPECT_TRUE(first.config->SSH.PrivateKey == stored.SSH.PrivateKey) << "line1 runs with a key not stored";
+  EXPECT_TRUE(second.config->SSH.PrivateKey == stored.SSH.PrivateKey) << "line2 runs with a key not stored";
+  EXPECT_EQ(first.config->Name, "line1");
+  EXPECT_EQ(second.config->Name, "line2");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Data())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".env.toml"); }), 0);
+}
 TEST_F(LoadEnvTest, ExistingFileIsReadIntoAnEmptyRecord) {
   Write(MainFile(), "name = 'other'\nLogExpiration = 10\n");
   auto loaded = LoadEnv("line1", Store());
