@@ -257,6 +257,13 @@ void TomlReader::Read(const void* node, std::vector<std::string>& value) {
 
 namespace {
 
+// True when `path` is a symbolic link that leads to no file.
+bool LinkToNothing(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // Writes `text` into a new file beside `filename` and puts it in place: renamed over the old one
 // (replace), or linked in only while there is none. False when a file was there and was kept.
 base::Result<bool> PlaceConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode,
@@ -290,8 +297,10 @@ base::Result<bool> PlaceConfigFile(const std::string& filename, std::string_view
     if (::rename(temp.c_str(), filename.c_str()) != 0) return discard(SystemError("rename", filename, errno));
   } else {
     const int linked = ::link(temp.c_str(), filename.c_str()) == 0 ? 0 : errno;
-    if (linked == EPERM || linked == EOPNOTSUPP) {
-      // A file system without hard links: the file is renamed in place, as WriteConfigFile does.
+    if (linked == EPERM || linked == EOPNOTSUPP || (linked == EEXIST && LinkToNothing(filename))) {
+      // A file system without hard links, or a link to no file (there is no file to keep, and
+      // opening it would make an empty one at its end): the file is renamed in place, as
+      // WriteConfigFile does.
       if (::rename(temp.c_str(), filename.c_str()) != 0) return discard(SystemError("rename", filename, errno));
     } else {
       ::unlink(temp.c_str());

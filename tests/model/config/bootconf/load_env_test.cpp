@@ -127,6 +127,28 @@ TEST_F(LoadEnvTest, FirstRunsAtOnceGoOnWithTheOneFileWritten) {
   for (const auto& e : fs::directory_iterator(Data())) names.push_back(e.path().filename().string());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".env.toml"); }), 0);
 }
+// A main file that is a link to no file is no file yet: the first run writes the defaults and its
+// key there, as it does where nothing is, and the next run reads them back.
+TEST_F(LoadEnvTest, FirstRunWithALinkToNoFileWritesTheDefaults) {
+  fs::create_directories(Data());
+  fs::create_symlink(home_.str() + "/missing.toml", MainFile());
+  auto loaded = LoadEnv("line1", Store());
+  ASSERT_FALSE(loaded.error) << loaded.error->Text();
+  ASSERT_TRUE(loaded.config);
+  EXPECT_TRUE(loaded.config->SSH.PrivateKey.starts_with("-----BEGIN RSA PRIVATE KEY-----"));
+  EnvConfig want = New("line1");
+  want.SSH.PrivateKey = loaded.config->SSH.PrivateKey;
+  EXPECT_EQ(*loaded.config, want);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(MainFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  auto again = LoadEnv("line1", Store());
+  ASSERT_FALSE(again.error) << again.error->Text();
+  EXPECT_EQ(again.config->SSH.PrivateKey, loaded.config->SSH.PrivateKey);
+  EXPECT_EQ(again.config->SSH.IP4v, want.SSH.IP4v);
+}
+
 TEST_F(LoadEnvTest, ExistingFileIsReadIntoAnEmptyRecord) {
   Write(MainFile(), "name = 'other'\nLogExpiration = 10\n");
   auto loaded = LoadEnv("line1", Store());
