@@ -296,16 +296,15 @@ base::Result<bool> PlaceConfigFile(const std::string& filename, std::string_view
   if (replace) {
     if (::rename(temp.c_str(), filename.c_str()) != 0) return discard(SystemError("rename", filename, errno));
   } else {
+    // Where no hard link can be made (a file system without them answers in more than one way), and
+    // over a link to no file (there is no file to keep, and opening it would make an empty one at its
+    // end), the file is renamed in place, as WriteConfigFile does.
     const int linked = ::link(temp.c_str(), filename.c_str()) == 0 ? 0 : errno;
-    if (linked == EPERM || linked == EOPNOTSUPP || (linked == EEXIST && LinkToNothing(filename))) {
-      // A file system without hard links, or a link to no file (there is no file to keep, and
-      // opening it would make an empty one at its end): the file is renamed in place, as
-      // WriteConfigFile does.
-      if (::rename(temp.c_str(), filename.c_str()) != 0) return discard(SystemError("rename", filename, errno));
-    } else {
+    if (linked == 0 || (linked == EEXIST && !LinkToNothing(filename))) {
       ::unlink(temp.c_str());
       if (linked == EEXIST) return false;
-      if (linked != 0) return base::Fail(SystemError("link", filename, linked));
+    } else if (::rename(temp.c_str(), filename.c_str()) != 0) {
+      return discard(SystemError("rename", filename, errno));
     }
   }
   if (platform::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d) (void)::fsync(d.Get());

@@ -204,8 +204,8 @@ class TomlReader {
 base::Status WriteConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode);
 
 // As WriteConfigFile, but only while there is no `filename`: the new file is linked in place, so a
-// file another writer made meanwhile is kept as it is (a link to no file is replaced, as no file).
-// True when written, false when one was there.
+// file another writer made meanwhile is kept as it is. Where no hard link can be made, and over a
+// link to no file, it is renamed in place. True when written, false when one was there.
 base::Result<bool> CreateConfigFile(const std::string& filename, std::string_view text, bool hidden, mode_t mode);
 
 // Opens `filename` for reading and writing, creating it empty (`mode` less the umask) when it is

@@ -1,7 +1,18 @@
 #include "model/config/toml_record.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -177,6 +188,45 @@ TEST(TomlRecord, SaveIntoAMissingFolderFailsAndWritesNothing) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Text(), "open " + file.string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+// Makes link() and linkat() fail with `err` in this process from now on, as on a file system that
+// has no hard links.
+bool RefuseHardLinks(int err) {
+  const sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), const_cast<sock_filter*>(filter)};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A first file written where no hard link can be made is put in place by a rename, whatever the
+// file system answers; before, only two of its answers were taken for that, and any other failed.
+TEST(TomlRecord, SaveNewWhereNoHardLinkCanBeMadeRenamesTheFileInPlace) {
+  for (const int err : {EPERM, EOPNOTSUPP, ENOSYS, EMLINK}) {
+    testing::TempDir tmp;
+    const fs::path file = tmp / "conf.toml";
+    // The filter stays with the process that takes it, so a child of this one writes the file.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!RefuseHardLinks(err)) std::_Exit(3);
+      auto made = SaveNew(file.string(), Full(), true, 0600);
+      if (!made) std::fprintf(stderr, "%s\n", made.error().Text().c_str());
+      std::_Exit(!made ? 1 : *made ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << std::strerror(err) << ": 1 failed, 2 kept a file, 3 no filter";
+    EXPECT_EQ(ReadFile(file), ToToml(Full())) << std::strerror(err);
+    EXPECT_EQ(ModeOf(file), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1) << "a file left beside";
+  }
 }
 
 TEST(TomlRecord, LoadCreatesAMissingFileEmptyAndKeepsTheRecord) {
