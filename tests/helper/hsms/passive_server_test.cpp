@@ -131,7 +131,10 @@ TEST_F(Server, HostThatStopsReadingEndsTheLink) {
     const Bytes frame = Host::Frame(Header(0xFFFF, 0, 0, 5, i));
     batch.insert(batch.end(), frame.begin(), frame.end());
   }
-  const auto until = std::chrono::steady_clock::now() + 3 * testing::kWait;
+  // The buffers fill at the pace the server handles the requests (hundreds of thousands of replies
+  // and their log lines), which a loaded machine or a sanitizer build makes many times slower; the
+  // bound only ends a run whose link never ends.
+  const auto until = std::chrono::steady_clock::now() + 30 * testing::kWait;
   while (server->GetActiveConnections() != 0 && std::chrono::steady_clock::now() < until) {
     (void)::send(host.fd(), batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     std::this_thread::sleep_for(1ms);
