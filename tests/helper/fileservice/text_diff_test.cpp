@@ -258,7 +258,9 @@ TEST(TextDiff, TextRunsAreNeverEmpty) {
     std::string before, after;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       EXPECT_FALSE(runs[i].text.empty()) << c.name << ": run " << i;
-      if (i > 0) EXPECT_NE(runs[i].op, runs[i - 1].op) << c.name << ": run " << i;
+      if (i > 0) {
+        EXPECT_NE(runs[i].op, runs[i - 1].op) << c.name << ": run " << i;
+      }
       if (runs[i].op != I) before += runs[i].text;
       if (runs[i].op != D) after += runs[i].text;
     }

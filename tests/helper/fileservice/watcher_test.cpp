@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -363,10 +364,15 @@ bool OwnWatchLimit(int watches) {
          WriteProcFile("/proc/sys/user/max_inotify_watches", std::to_string(watches));
 }
 
+// Whether a process here can hold a watch limit of its own: tried in a child, since a chroot, a
+// container's filter or a sysctl can refuse the namespace even where the count allows some.
 bool UserNamespacesAllowed() {
-  std::ifstream in("/proc/sys/user/max_user_namespaces");
-  long allowed = 0;
-  return static_cast<bool>(in >> allowed) && allowed > 0;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) ::_exit(OwnWatchLimit(8192) ? 0 : 1);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // With the watches used up part way through the tree, the folder that could not be watched is
