@@ -32,7 +32,14 @@ fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "install-deps: these packages are missing: ${missing[*]}" >&2
+      echo "install-deps: installing them needs root; run this as root or install sudo" >&2
+      exit 1
+    fi
+    SUDO="sudo"
+  fi
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
