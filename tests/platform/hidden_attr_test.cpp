@@ -39,10 +39,10 @@ TEST(HiddenAttr, MissingFileIsAnError) {
 }
 
 TEST(HiddenAttr, FileSystemWithoutUserAttributesCountsAsSuccess) {
-  // /proc keeps no user attributes.
-  auto s = SetHidden("/proc/self/status");
+  // /proc keeps no user attributes; comm is writable by its owner, so the file system is what answers.
+  auto s = SetHidden("/proc/self/comm");
   ASSERT_TRUE(s) << s.error().Text();
-  auto hidden = IsHidden("/proc/self/status");
+  auto hidden = IsHidden("/proc/self/comm");
   ASSERT_TRUE(hidden) << hidden.error().Text();
   EXPECT_FALSE(*hidden);
 }
