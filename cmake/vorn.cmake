@@ -84,7 +84,8 @@ function(vorn_add_folders dir)
 endfunction()
 
 # Every script in the folder is one CTest entry labelled "integration": *.sh with bash, *.py with
-# Debian's python3, *.mjs with node. They find the programs through VORN_BIN_DIR and PATH.
+# Debian's python3, *.mjs with node. They find the programs through VORN_BIN_DIR and PATH; a script
+# that cannot run here (a capture without root) exits with 77, which CTest shows as skipped.
 function(vorn_integration_tests dir)
   file(GLOB scripts CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/${dir}/*_test.sh ${PROJECT_SOURCE_DIR}/${dir}/*_test.py
@@ -100,7 +101,7 @@ function(vorn_integration_tests dir)
       set(cmd node ${s})
     endif()
     add_test(NAME integration.${n} COMMAND ${cmd} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${dir})
-    set_tests_properties(integration.${n} PROPERTIES LABELS integration TIMEOUT 600
+    set_tests_properties(integration.${n} PROPERTIES LABELS integration TIMEOUT 600 SKIP_RETURN_CODE 77
       ENVIRONMENT "VORN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VORN_SOURCE_DIR=${PROJECT_SOURCE_DIR};PATH=${CMAKE_BINARY_DIR}/bin:$ENV{PATH}")
   endforeach()
 endfunction()

@@ -61,7 +61,7 @@ def main():
         eq.close()
         if os.geteuid() != 0:
             print("SKIP: tshark cannot capture on lo")
-            return 0
+            return 77  # CTest shows 77 as skipped
         print("FAIL: tshark did not capture")
         return 1
     replies = 0

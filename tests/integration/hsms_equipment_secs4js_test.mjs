@@ -18,7 +18,7 @@ async function main() {
     await equipment.stop();
     if (process.geteuid && process.geteuid() !== 0) {
       console.log("SKIP: tshark cannot capture on lo without root: " + capture.reason);
-      return 0;
+      return 77; // CTest shows 77 as skipped
     }
     console.log("FAIL: tshark did not capture: " + capture.reason);
     return 1;

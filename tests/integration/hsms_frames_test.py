@@ -158,7 +158,9 @@ def main():
             peer, _ = server.accept()
             probe.close()
             peer.close()
-            live = capture.wait(lambda: capture.lines or None in capture.messages, 1.0) and bool(capture.lines)
+            # A None in lines is the end of tshark's output, not a packet.
+            live = capture.wait(lambda: capture.lines or None in capture.messages, 1.0) and \
+                any(line is not None for line in capture.lines)
             if None in capture.messages:
                 break
         if not live:
@@ -166,7 +168,7 @@ def main():
             text = " ".join(m for m in capture.messages if m)
             if os.geteuid() != 0:
                 print("SKIP: tshark cannot capture on the loopback interface without root: " + text)
-                return 0
+                return 77  # CTest shows 77 as skipped
             print("FAIL: tshark did not capture: " + text)
             return 1
 
