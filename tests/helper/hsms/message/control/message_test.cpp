@@ -17,6 +17,7 @@ Message Received(Bytes header) { return NewControlMessage(header, false); }
 TEST(ControlMessage, FramesByteForByte) {
   const Message selectReq = Received({0x00, 0x01, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78});
   const Message linktestReq = Received({0xFF, 0xFF, 0, 0, 0, 5, 0x00, 0x00, 0x00, 0x2A});
+  const Message linktestReqOfASession = Received({0x00, 0x05, 0, 0, 0, 5, 0x00, 0x00, 0x00, 0x2B});
   const Message deselectReq = Received({0x00, 0x07, 0, 0, 0, 3, 0xA0, 0xB0, 0xC0, 0xD0});
   const Message rejectReq = Received({0x00, 0x01, 0, 0, 0, 7, 0x00, 0x00, 0x00, 0x2A});
   struct Case {
@@ -28,6 +29,8 @@ TEST(ControlMessage, FramesByteForByte) {
   const Bytes sb = {0x00, 0x00, 0x01, 0x00};
   const Case cases[] = {
       {"Linktest.rsp", NewLinktestRsp(linktestReq), {0, 0, 0, 0x0A, 0xFF, 0xFF, 0, 0, 0, 6, 0, 0, 0, 0x2A}, false},
+      {"Linktest.rsp to a request with a session ID", NewLinktestRsp(linktestReqOfASession),
+       {0, 0, 0, 0x0A, 0xFF, 0xFF, 0, 0, 0, 6, 0, 0, 0, 0x2B}, false},
       {"Select.rsp", NewSelectRsp(selectReq, SelectStatusSuccess),
        {0, 0, 0, 0x0A, 0x00, 0x01, 0, 0, 0, 2, 0x12, 0x34, 0x56, 0x78}, false},
       {"Select.rsp refused", NewSelectRsp(selectReq, SelectStatusAlreadyUsed),
