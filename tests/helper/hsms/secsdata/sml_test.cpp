@@ -34,6 +34,7 @@ TEST(Sml, ElementsOfEveryKind) {
       {"one letter", Ascii("x"), "<A \"x\">"},
       {"two letters", Ascii("ab"), "<A [2] \"ab\">"},
       {"texts are not escaped", Ascii("a\"\\>"), "<A [4] \"a\"\\>\">"},
+      {"blank and tilde are the printable ends", Ascii(" ~"), "<A [2] \" ~\">"},
       {"invalid byte between runs", Decoded({0x41, 0x03, 0x41, 0xFF, 0x42}), "<A [3] \"A\" 0xFD \"B\">"},
       {"one UTF-8 character", Ascii("\xC3\xA9"), "<A [2] 0xE9>"},
       {"line end after a run", Ascii("AB\r\n"), "<A [4] \"AB\" 0x0D 0x0A>"},
