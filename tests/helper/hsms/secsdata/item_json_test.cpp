@@ -146,6 +146,8 @@ TEST(ItemJson, ReadsTypedObjects) {
       {R"({"Type":"I8","Value":-9223372036854775808})", "<I8 -9223372036854775808>"},
       // Outside the range of the conversion: 0.
       {R"({"Type":"I4","Value":3e9})", "<I4 0>"},
+      {R"({"Type":"I4","Value":2147483648})", "<I4 0>"},
+      {R"({"Type":"I4","Value":-2147483649})", "<I4 0>"},
       {R"({"Type":"U2","Value":-3e9})", "<U2 0>"},
       {R"({"Type":"U4","Value":1e19})", "<U4 0>"},
       {R"({"Type":"I8","Value":9223372036854775808})", "<I8 0>"},
