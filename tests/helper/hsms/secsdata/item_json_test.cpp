@@ -159,6 +159,11 @@ TEST(ItemJson, ReadsTypedObjects) {
       {R"({"Type":"F4","Value":0.1})", "<F4 0.1>"},
       {R"({"Type":"F4","Value":1e300})", "<F4 +Inf>"},
       {R"({"Type":"F4","Value":-1e300})", "<F4 -Inf>"},
+      // Half a unit above the largest float is a tie that rounds to the even infinity; just below it
+      // rounds to the largest float.
+      {R"({"Type":"F4","Value":3.4028235677973366e38})", "<F4 +Inf>"},
+      {R"({"Type":"F4","Value":-3.4028235677973366e38})", "<F4 -Inf>"},
+      {R"({"Type":"F4","Value":3.4028235677973362e38})", "<F4 3.4028235e+38>"},
       {R"({"Type":"F8","Value":"x"})", "<F8 0>"},
       {R"({"Type":"F8","Value":1e-300})", "<F8 1e-300>"},
       {R"({"Type":"F8","Value":-0})", "<F8 -0>"},
