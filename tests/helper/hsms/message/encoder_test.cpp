@@ -205,6 +205,8 @@ TEST(SerializeToSECS2, FailsWithoutPartialBytes) {
                    "item too long: 16777216"});
   cases.push_back({"long text inside a list", PlainValue(ListOf("ok", std::string(kMaxItemLength + 1, 'a'))),
                    "item too long: 16777216"});
+  cases.push_back({"long text inside a text list", PlainValue(TextList{"ok", std::string(kMaxItemLength + 1, 'a')}),
+                   "item too long: 16777216"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = SerializeToSECS2(c.value);
