@@ -220,6 +220,10 @@ TEST(SerializeToSECS2, LongestItemsStillFit) {
   ASSERT_TRUE(text);
   ASSERT_EQ(text->size(), kMaxItemLength + 4);
   EXPECT_EQ(Bytes(text->begin(), text->begin() + 4), Hex("43 FF FF FF"));
+  auto inList = SerializeToSECS2(PlainValue(ListOf(Bytes(kMaxItemLength, 0))));
+  ASSERT_TRUE(inList) << inList.error().Text();
+  ASSERT_EQ(inList->size(), kMaxItemLength + 6);
+  EXPECT_EQ(Bytes(inList->begin(), inList->begin() + 6), Hex("01 01 23 FF FF FF"));
 
   Bytes out;
   ASSERT_TRUE(createSECS2Header(out, defined::SECS2_LIST, kMaxItemLength));
