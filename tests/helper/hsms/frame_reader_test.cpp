@@ -28,11 +28,18 @@ class ScriptedSource final : public ByteSource {
   void Data(Bytes bytes) { steps_.push_back({SourceRead::kData, std::move(bytes)}); }
   void Timeout() { steps_.push_back({SourceRead::kTimeout, {}}); }
   void Error(int err) { steps_.push_back({SourceRead::kError, {}, err}); }
+  // A pause of the peer: a read with a deadline ends with a time-out, a read without one would wait
+  // for ever and is reported as the error EDEADLK.
+  void Stall() { steps_.push_back({kStall, {}}); }
 
-  SourceRead Read(std::span<std::uint8_t> into, std::optional<time_point>) override {
+  SourceRead Read(std::span<std::uint8_t> into, std::optional<time_point> deadline) override {
     ++reads;
     if (steps_.empty()) return {SourceRead::kEof, 0, 0};
     Step& step = steps_.front();
+    if (step.kind == kStall) {
+      steps_.pop_front();
+      return deadline ? SourceRead{SourceRead::kTimeout, 0, 0} : SourceRead{SourceRead::kError, 0, EDEADLK};
+    }
     if (step.kind != SourceRead::kData) {
       const SourceRead r{step.kind, 0, step.error};
       steps_.pop_front();
@@ -48,6 +55,7 @@ class ScriptedSource final : public ByteSource {
   int reads = 0;
 
  private:
+  static constexpr auto kStall = static_cast<SourceRead::Kind>(0xFF);
   std::deque<Step> steps_;
 };
 
@@ -159,6 +167,36 @@ TEST(FrameReader, EndsAndFailuresOfTheStream) {
     ScriptedSource source;
     c.script(source);
     FrameReader reader(source, 1000);
+    EXPECT_EQ(ReadAll(reader), c.expected);
+  }
+}
+
+TEST(FrameReader, EveryWaitInsideAFrameIsBounded) {
+  // ReadAll waits for a length without limit and for the rest of a frame at most 1 s at a time.
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedSource&)> script;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"between frames", [](auto& s) { s.Data(Frame(Message(10, 1))); s.Stall(); },
+       {"message 10 1 64", "error " + std::to_string(EDEADLK)}},
+      {"inside a small frame", [](auto& s) { s.Data({0, 0, 0, 20, 1}); s.Stall(); }, {"body timeout"}},
+      {"at the start of a large frame", [](auto& s) { s.Data({0x00, 0x01, 0x00, 0x00, 1}); s.Stall(); },
+       {"body timeout"}},
+      {"deep inside a large frame",
+       [](auto& s) {
+         s.Data(Bytes{0x00, 0x02, 0x00, 0x00});
+         s.Data(Bytes(100000, 0x33));
+         s.Stall();
+       },
+       {"body timeout"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source;
+    c.script(source);
+    FrameReader reader(source, 1u << 20);
     EXPECT_EQ(ReadAll(reader), c.expected);
   }
 }
