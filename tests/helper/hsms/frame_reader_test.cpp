@@ -201,6 +201,41 @@ TEST(FrameReader, EveryWaitInsideAFrameIsBounded) {
   }
 }
 
+TEST(FrameReader, FrameBufferedTellsWhetherTheNextCallNeedsNoRead) {
+  // What follows a first frame in the same read, and whether the next frame is then buffered.
+  const Bytes second = Frame(Message(10, 2));
+  struct Case {
+    const char* name;
+    Bytes after;
+    bool buffered;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"part of a length", {0, 0, 0}, false},
+      {"an empty frame", {0, 0, 0, 0}, true},
+      {"a length above the bound", {0, 0, 3, 0xE9}, true},
+      {"a whole frame", second, true},
+      {"a frame without its last byte", Bytes(second.begin(), second.end() - 1), false},
+      {"the length of a one-byte message", {0, 0, 0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source;
+    Bytes stream = Frame(Message(10, 1));
+    stream.insert(stream.end(), c.after.begin(), c.after.end());
+    source.Data(stream);
+    FrameReader reader(source, 1000);
+    ASSERT_EQ(reader.Next(std::nullopt, 1s).status, Status::kMessage);
+    EXPECT_EQ(reader.FrameBuffered(), c.buffered);
+    if (c.buffered) {
+      const int reads = source.reads;
+      const auto next = reader.Next(std::nullopt, 1s);
+      EXPECT_NE(next.status, Status::kTruncated);
+      EXPECT_EQ(source.reads, reads);
+    }
+  }
+}
+
 TEST(FrameReader, MessagesLargerThanTheBufferEndLikeSmallOnes) {
   ScriptedSource late;
   late.Data({0x00, 0x01, 0x00, 0x00, 1, 2, 3});
