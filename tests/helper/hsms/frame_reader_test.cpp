@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,7 @@ class ScriptedSource final : public ByteSource {
 
   SourceRead Read(std::span<std::uint8_t> into, std::optional<time_point> deadline) override {
     ++reads;
+    largestRoom = std::max(largestRoom, into.size());
     if (steps_.empty()) return {SourceRead::kEof, 0, 0};
     Step& step = steps_.front();
     if (step.kind == kStall) {
@@ -53,6 +55,7 @@ class ScriptedSource final : public ByteSource {
   }
 
   int reads = 0;
+  std::size_t largestRoom = 0;  // the most bytes one read was offered room for
 
  private:
   static constexpr auto kStall = static_cast<SourceRead::Kind>(0xFF);
@@ -263,6 +266,8 @@ TEST(FrameReader, AnAnnouncedLengthIsNotAllocatedBeforeItsBytesCome) {
   const auto o = reader.Next(std::nullopt, 1s);
   EXPECT_EQ(o.status, Status::kTruncated);
   EXPECT_EQ(o.length, 16u * 1024u * 1024u + 10u);
+  // Room for the message grows with what arrives: none of the reads was offered the whole length.
+  EXPECT_LT(source.largestRoom, std::size_t(1) << 20);
 }
 
 }  // namespace
