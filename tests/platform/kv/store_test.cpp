@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lmdb.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,12 +19,14 @@
 #include <vector>
 
 #include "file_helpers.hpp"
+#include "platform/kv/format.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::kv {
 namespace {
 
 using namespace std::chrono_literals;
+using vorn::testing::ReadFile;
 using vorn::testing::TempDir;
 using vorn::testing::WriteBytes;
 
@@ -45,6 +48,24 @@ base::Status PutValue(const Store& store, std::string_view bucket, std::string_v
     if (!b) return base::Fail(b.error());
     return b->Put(key, value);
   });
+}
+
+// An LMDB file of another program, or of another version of this one, holding `records`.
+void WriteLmdbFile(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& records) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  ASSERT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  MDB_dbi dbi = 0;
+  ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &dbi), 0);
+  for (const auto& [k, v] : records) {
+    MDB_val key{k.size(), const_cast<char*>(k.data())};
+    MDB_val value{v.size(), const_cast<char*>(v.data())};
+    ASSERT_EQ(mdb_put(txn, dbi, &key, &value, 0), 0);
+  }
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
 }
 
 TEST(StoreOpen, CreatesOneFileExactlyAtThePathWithTheMode) {
@@ -74,6 +95,10 @@ TEST(StoreOpen, BadPlacesAndFilesGiveClearErrorsAndWriteNothing) {
   std::filesystem::create_directory(dir / "folder");
   WriteBytes(dir / "text.pd", std::string(20000, 'x'));
   WriteBytes(dir / "short.pd", "x");
+  std::string formatKey;
+  detail::RecordKey(formatKey, detail::kMetaTable, detail::kFormatKey);
+  WriteLmdbFile(dir / "other-version.pd", {{formatKey, "vorn kv 2"}});
+  WriteLmdbFile(dir / "other-program.pd", {{"settings", "kept"}});
 
   auto missing = Open((dir / "no" / "such" / ".pd").string(), 0644);
   ASSERT_FALSE(missing);
@@ -84,13 +109,13 @@ TEST(StoreOpen, BadPlacesAndFilesGiveClearErrorsAndWriteNothing) {
   ASSERT_FALSE(folder);
   EXPECT_NE(folder.error().Text().find("Is a directory"), std::string::npos) << folder.error().Text();
 
-  for (const char* name : {"text.pd", "short.pd"}) {
-    const auto before = std::filesystem::file_size(dir / name);
+  for (const char* name : {"text.pd", "short.pd", "other-version.pd", "other-program.pd"}) {
+    const std::string before = ReadFile(dir / name);
     auto foreign = Open((dir / name).string(), 0644);
     ASSERT_FALSE(foreign) << name;
     EXPECT_TRUE(foreign.error().Is(ErrNotStore)) << foreign.error().Text();
     EXPECT_EQ(foreign.error().Text(), "open " + (dir / name).string() + ": not a store file");
-    EXPECT_EQ(std::filesystem::file_size(dir / name), before) << name;
+    EXPECT_TRUE(ReadFile(dir / name) == before) << name;
   }
 
   auto absentReadOnly = Open((dir / "absent.pd").string(), 0644, std::nullopt, true);
