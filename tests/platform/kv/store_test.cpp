@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "file_helpers.hpp"
 #include "platform/kv/format.hpp"
 #include "temp_dir.hpp"
@@ -269,6 +271,55 @@ TEST(StoreOpen, LockHeldElsewhereGivesTimeoutOrWaits) {
   ::close(fd);
   ASSERT_TRUE(waited) << waited.error().Text();
   EXPECT_TRUE(PutValue(*waited, "b", "k", "v"));
+}
+
+// Readers of one file share it and a writer has it alone. A lock on another open file description
+// stands for another process's open: shared for a reader, exclusive for a writer.
+TEST(StoreOpen, ReadersShareTheFileAndAWriterHasItAlone) {
+  TempDir dir;
+  const auto path = (dir / "shared.pd").string();
+  ASSERT_TRUE(Open(path, 0644)->Close());
+  struct Case {
+    const char* other;
+    int otherLock;
+    bool readOnly;  // this process's open
+    bool opens;
+  };
+  const Case cases[] = {
+      {"reader", LOCK_SH, true, true},
+      {"reader", LOCK_SH, false, false},
+      {"writer", LOCK_EX, true, false},
+      {"writer", LOCK_EX, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("another {}, opened {}", c.other, c.readOnly ? "read-only" : "read-write"));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, c.otherLock), 0);
+    auto store = Open(path, 0644, 0ms, c.readOnly);
+    EXPECT_EQ(store.has_value(), c.opens);
+    if (store) {
+      EXPECT_TRUE(store->Close());
+    } else {
+      EXPECT_TRUE(store.error().Is(ErrTimeout)) << store.error().Text();
+    }
+    ::close(fd);
+  }
+
+  // And the other way round: while this process has the file open, another process gets in beside a
+  // reader only, and only to read.
+  for (bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "held read-only" : "held read-write");
+    auto store = Open(path, 0644, std::nullopt, readOnly);
+    ASSERT_TRUE(store);
+    for (int lock : {LOCK_SH, LOCK_EX}) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::flock(fd, lock | LOCK_NB) == 0, readOnly && lock == LOCK_SH) << (lock == LOCK_SH ? "reader" : "writer");
+      ::close(fd);
+    }
+    EXPECT_TRUE(store->Close());
+  }
 }
 
 TEST(StoreOpen, FileReplacedUnderThePathIsANewStore) {
