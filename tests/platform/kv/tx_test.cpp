@@ -280,9 +280,10 @@ TEST_F(TxTest, ValuesHeldInStringsReplaceEarlierOnesOfEverySize) {
 }
 
 TEST_F(TxTest, ManyBucketsKeepTheirOwnKeys) {
-  // Enough buckets for table numbers of one and of two bytes.
+  // Enough buckets for table numbers of one and of two bytes, past 0x200, so that a number's bytes
+  // in the wrong order would put a table's records among another's.
   ASSERT_TRUE(store_.Update([](Tx& tx) -> base::Status {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 600; ++i) {
       auto b = tx.CreateBucket(fmt::format("b{:03d}", i));
       if (!b) return base::Fail(b.error());
       for (const char* k : {"first", "last"}) {
@@ -299,12 +300,14 @@ TEST_F(TxTest, ManyBucketsKeepTheirOwnKeys) {
       EXPECT_EQ(c.First()->key, "first");
       EXPECT_EQ(c.Next()->key, "last");
       EXPECT_FALSE(c.Next());
-      EXPECT_EQ(c.Last()->value, std::to_string(i));
+      const auto last = c.Last();
+      ASSERT_TRUE(last) << name;
+      EXPECT_EQ(last->value, std::to_string(i));
       EXPECT_EQ(c.Prev()->key, "first");
       EXPECT_FALSE(c.Prev());
       ++i;
     }));
-    EXPECT_EQ(i, 300);
+    EXPECT_EQ(i, 600);
     return base::Ok();
   }));
 }
