@@ -4,12 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -23,24 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CaptureOutput;
+using testing::LockWaitedFor;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteBytes;
 
 std::string Blanks(std::size_t n) { return std::string(n, ' '); }
-
-// True when /proc/locks shows a process waiting for a flock on `path` (its device:inode field ends
-// with the inode).
-bool LockWaitedFor(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  }
-  return false;
-}
 
 class PullProcedure : public ::testing::Test {
  protected:

@@ -33,6 +33,18 @@ mode_t ModeOf(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+bool LockWaitedFor(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // The device:inode field of a waiter's line ends with the inode.
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
 ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t limit) {
   ::getrlimit(RLIMIT_FSIZE, &saved_);
   oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);

@@ -20,6 +20,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view content, mode
 std::string ReadFile(const std::filesystem::path& path);
 // Permission bits of `path` itself (a link is not followed); a missing path fails the current test.
 mode_t ModeOf(const std::filesystem::path& path);
+// True when /proc/locks shows a process or thread waiting for a flock on `path`.
+bool LockWaitedFor(const std::filesystem::path& path);
 
 // While `limit` is set, the process cannot make a file longer than that many bytes: a write that would
 // pass it is cut short and the next one fails, as on a full disk.
