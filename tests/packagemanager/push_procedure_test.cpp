@@ -217,21 +217,36 @@ TEST_F(Procedure, PushKilledAfterTheHistoryLeavesOneEntryPerChange) {
 }
 
 // The marker of a killed push that the user has changed since is theirs: it is not put back over, and
-// the next push records its changes in front of it.
+// the next push records its changes in front of it. That holds also for an edit that keeps the killed
+// push's entry at the top.
 TEST_F(Procedure, PushKilledThenMarkerEditedKeepsTheEdit) {
-  ASSERT_TRUE(Run().has_value());
-  WriteBytes(project() / "app/boot.js", "changed\n");
-  ASSERT_TRUE(PushKilledAtTheCollector([&] { return Run(); }, [](const std::string&) {}));
-  ASSERT_TRUE(fs::exists(db() + ".marker"));
-  WriteBytes(project() / "line1.vorn.md", "notes by hand\n");
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> edit;  // the marker the killed push left -> the user's
+  };
+  const Case cases[] = {
+      {"replaced by other text", [](const std::string&) { return std::string("notes by hand\n"); }},
+      {"notes added below the entries", [](const std::string& killed) { return killed + "notes by hand\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_.path());
+    SetUp();
+    ASSERT_TRUE(Run().has_value());
+    WriteBytes(project() / "app/boot.js", "changed\n");
+    ASSERT_TRUE(PushKilledAtTheCollector([&] { return Run(); }, [](const std::string&) {}));
+    ASSERT_TRUE(fs::exists(db() + ".marker"));
+    const std::string edited = c.edit(ReadFile(project() / "line1.vorn.md"));
+    WriteBytes(project() / "line1.vorn.md", edited);
 
-  std::string out;
-  ASSERT_TRUE(Run(&out).has_value()) << out;
-  const std::string history = ReadFile(project() / "line1.vorn.md");
-  EXPECT_TRUE(history.ends_with("---\n\nnotes by hand\n")) << history;
-  EXPECT_EQ(Entries(history), 1u) << history;
-  EXPECT_NE(out.find("changed since an unfinished push"), std::string::npos) << out;
-  EXPECT_FALSE(fs::exists(db() + ".marker"));
+    std::string out;
+    ASSERT_TRUE(Run(&out).has_value()) << out;
+    const std::string history = ReadFile(project() / "line1.vorn.md");
+    EXPECT_TRUE(history.ends_with("---\n\n" + edited)) << history;
+    EXPECT_EQ(Entries(history), Entries(edited) + 1) << history;
+    EXPECT_NE(out.find("changed since an unfinished push"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(db() + ".marker"));
+  }
 }
 
 // The marker of a killed push is not put back when it has gone since (here with its folder): that is
