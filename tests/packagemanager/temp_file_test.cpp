@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <fmt/core.h>
 
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
@@ -70,6 +74,31 @@ TEST(TempFile, RemoveLiveTempFilesTakesOnlyTheFilesNotYetInPlace) {
   // The parent still knows its live files: dropping them cleans up.
   DropTempFile(AT_FDCWD, livePath);
   DropTempFile(sub.Get(), liveInSub);
+}
+
+// A name taken already (a file left by an earlier process of the same id) is passed by: the file
+// there keeps its bytes, and the new file is one of its own, empty.
+TEST(TempFile, NamesTakenAlreadyAreLeftAsTheyWere) {
+  testing::TempDir dir;
+  const std::string prefix = dir.str() + "/";
+  const std::string probe = Made(AT_FDCWD, prefix);
+  DropTempFile(AT_FDCWD, probe);
+  // The names that come next: the probe's with the following numbers.
+  const std::size_t dash = probe.rfind('-');
+  ASSERT_TRUE(dash != std::string::npos && probe.ends_with(".tmp")) << probe;
+  const unsigned long number = std::stoul(probe.substr(dash + 1));
+  std::vector<std::string> taken;
+  for (unsigned long n = number + 1; n <= number + 3; ++n) {
+    taken.push_back(fmt::format("{}{}.tmp", probe.substr(0, dash + 1), n));
+    testing::WriteBytes(taken.back(), "left by an earlier process");
+  }
+
+  auto made = CreateTempFile(AT_FDCWD, prefix, 0600, "target");
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(std::find(taken.begin(), taken.end(), made->path), taken.end()) << made->path;
+  EXPECT_EQ(fs::file_size(made->path), 0u);
+  for (const std::string& t : taken) EXPECT_EQ(testing::ReadFile(t), "left by an earlier process") << t;
+  DropTempFile(AT_FDCWD, made->path);
 }
 
 }  // namespace
