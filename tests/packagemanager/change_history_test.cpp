@@ -103,14 +103,19 @@ TEST(History, SimpleDiffComparesLineSets) {
   EXPECT_EQ(generateSimpleDiff(V{"a", "b", "  ", "a"}, V{"b", "c", ""}), (std::vector<std::string>{"- a", "- a", "+ c"}));
   EXPECT_TRUE(generateSimpleDiff(V{"a", "b"}, V{"b", "a"}).empty());
   EXPECT_EQ(generateSimpleDiff(V{"x\r"}, V{"x"}), (std::vector<std::string>{"- x\r", "+ x"}));
-  V old;
+  // Up to 20 lines are shown whole; past that, the first 20 and a line that says so.
   std::vector<std::string> names;
   for (int i = 0; i < 25; ++i) names.push_back("l" + std::to_string(i));
-  for (const auto& n : names) old.push_back(n);
-  const auto diff = generateSimpleDiff(old, V{});
-  ASSERT_EQ(diff.size(), 21u);
-  EXPECT_EQ(diff[19], "- l19");
-  EXPECT_EQ(diff[20], "... (truncated)");
+  for (std::size_t lines : {20u, 21u, 25u}) {
+    SCOPED_TRACE(lines);
+    const V old(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(lines));
+    const auto diff = generateSimpleDiff(old, V{});
+    ASSERT_EQ(diff.size(), lines > 20 ? 21u : lines);
+    EXPECT_EQ(diff[19], "- l19");
+    if (lines > 20) {
+      EXPECT_EQ(diff[20], "... (truncated)");
+    }
+  }
 }
 
 TEST(History, MarkerGetsEntriesInFront) {
