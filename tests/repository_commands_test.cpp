@@ -105,12 +105,26 @@ TEST_F(RepositoryCommands, NewRefusesBadNamesAndLinks) {
   EXPECT_EQ(r.error().Text(),
             "A mismatch occurred between the provided arguments and the parameters required (expected: 2 get: 1) ");
 
-  // A link in place of a scaffold file is not followed.
-  fs::create_directories(vorn() / "app");
-  fs::create_symlink(tmp_ / "outside.js", vorn() / "app/boot.js");
-  r = Run({"new", "line1"});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_FALSE(fs::exists(tmp_ / "outside.js"));
+  // A link in place of a scaffold file or folder is not followed: nothing is written where it leads.
+  struct Link {
+    const char* at;       // below vorn/
+    const char* target;   // below the test folder
+    bool folder;          // the target is a folder that is there
+  };
+  for (const Link& l : {Link{"app/boot.js", "outside.js", false}, Link{"app/gem", "outside", true}}) {
+    SCOPED_TRACE(l.at);
+    fs::remove_all(vorn() / "app");
+    fs::create_directories(vorn() / "app");
+    if (l.folder) fs::create_directories(tmp_ / l.target);
+    fs::create_symlink(tmp_ / l.target, vorn() / l.at);
+    r = Run({"new", "line1"});
+    EXPECT_FALSE(r.has_value());
+    if (l.folder) {
+      EXPECT_TRUE(fs::is_empty(tmp_ / l.target));
+    } else {
+      EXPECT_FALSE(fs::exists(tmp_ / l.target));
+    }
+  }
 }
 
 TEST_F(RepositoryCommands, PushFindsTheRepositoryAndStoresIt) {
