@@ -109,6 +109,9 @@ TEST(ParseNumber, BasesPrefixesAndUnderscores) {
       {"-129", 10, 8, -128, NumError::outOfRange},
       {"-9223372036854775809", 10, 64, std::numeric_limits<int64_t>::min(), NumError::outOfRange},
       {"99999999999999999999x", 10, 64, std::numeric_limits<int64_t>::max(), NumError::outOfRange},
+      // 2^64 and just above: the digits before the last are exactly where one more digit overflows.
+      {"18446744073709551620", 10, 64, std::numeric_limits<int64_t>::max(), NumError::outOfRange},
+      {"0x10000000000000000", 0, 64, std::numeric_limits<int64_t>::max(), NumError::outOfRange},
       {"12", 10, 0, 12, NumError::none},
       {"12", 10, 65, 0, NumError::invalid},
   };
@@ -122,6 +125,13 @@ TEST(ParseNumber, BasesPrefixesAndUnderscores) {
   EXPECT_EQ(ParseUint("256", 10, 8).value, 255u);
   EXPECT_EQ(ParseUint("256", 10, 8).err, NumError::outOfRange);
   EXPECT_EQ(ParseUint("0xffffffffffffffff", 0, 64).value, std::numeric_limits<uint64_t>::max());
+  // 2^64 in each base: the last digit is the one that does not fit.
+  for (const char* over : {"18446744073709551616", "18446744073709551620", "0x10000000000000000",
+                           "0o2000000000000000000000"}) {
+    SCOPED_TRACE(over);
+    EXPECT_EQ(ParseUint(over, 0, 64).value, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(ParseUint(over, 0, 64).err, NumError::outOfRange);
+  }
 }
 
 TEST(ParseNumber, FloatForms) {
