@@ -47,6 +47,8 @@ TEST(JsonString, InvalidUtf8Forms) {
   };
   const Case cases[] = {
       {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                  // overlong
+      {"\xe0\x80\xaf", "\"\\ufffd\\ufffd\\ufffd\""},            // overlong three-byte form
+      {"\xf0\x8f\xbf\xbf", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // overlong four-byte form
       {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
       {"\xe2\x82", "\"\\ufffd\\ufffd\""},                  // cut short
       {"\x80x", "\"\\ufffdx\""},                           // stray continuation byte
