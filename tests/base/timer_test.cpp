@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace vorn::base {
@@ -61,6 +62,32 @@ TEST(Timer, DestroyedTimerNeverFires) {
   clock.Advance(2s);
   EXPECT_EQ(fired, 0);
   EXPECT_EQ(clock.Pending(), 0u);
+}
+
+TEST(Timer, DestroyedFromItsOwnCallback) {
+  // The destructor waits only for a call on another thread, never for the one it is called from.
+  ManualClock clock;
+  int fired = 0;
+  std::unique_ptr<Timer> t;
+  t = std::make_unique<Timer>(1s, [&] {
+    ++fired;
+    t.reset();
+  }, clock);
+  clock.Advance(1s);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(t, nullptr);
+}
+
+TEST(Ticker, DestroyedFromItsOwnCallback) {
+  ManualClock clock;
+  int ticks = 0;
+  std::unique_ptr<Ticker> t;
+  t = std::make_unique<Ticker>(1s, [&] {
+    if (++ticks == 2) t.reset();
+  }, clock);
+  clock.Advance(10s);
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(t, nullptr);
 }
 
 TEST(Timer, FailingCallbackIsRecovered) {
