@@ -269,6 +269,23 @@ TEST(PipeListener, CloseWakesAcceptAndRemovesTheSocketFile) {
   (*listener)->Close();
 }
 
+TEST(PipeListener, CloseLeavesTheSocketFileOfALaterListenerInPlace) {
+  // A listener started under the same name while this one was stopping has put its own socket
+  // file at the path; closing this one must not remove that file.
+  testing::PipeDir dir;
+  const std::string path = dir.Path("restarted");
+  auto first = PipeListener::Listen(path);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  auto second = PipeListener::Listen(path);
+  ASSERT_TRUE(second) << second.error().Text();
+  (*first)->Close();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto client = PipeSocket::Connect(path, 0ms);  // waits in the backlog of the later listener
+  ASSERT_TRUE(client) << client.error().Text();
+  EXPECT_TRUE((*second)->Accept());
+}
+
 TEST(PipeListener, RefusesAClientOfAnotherUser) {
   if (!testing::IsRoot()) GTEST_SKIP() << "running a client as another user needs the super-user";
   testing::PipeDir dir;
