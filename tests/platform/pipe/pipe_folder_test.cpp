@@ -93,7 +93,8 @@ TEST(PipeFolder, RefusesWhatIsNotAFolderOfOurs) {
 
 TEST(PipeSocketPath, RefusesNamesWithoutAUsableStem) {
   testing::PipeDir dir;
-  const std::string refused[] = {"", ".", "..", ".hidden", "dir/", std::string("a\0b", 3)};
+  // "..." has the stem "..", which would name the folder above the pipe folder.
+  const std::string refused[] = {"", ".", "..", "...", ".hidden", "dir/", std::string("a\0b", 3)};
   for (const auto& name : refused) {
     if (name == "dir/") {
       EXPECT_TRUE(PipeSocketPath(name));  // the trailing separator is ignored: the pipe "dir"
