@@ -186,6 +186,23 @@ TEST(RotatingFile, EntryAfterATornLineStartsOnALineOfItsOwn) {
   base::WorkerPool::Shared().WaitIdle();
 }
 
+TEST(RotatingFile, AnAgeOfZeroOrLessPurgesNothing) {
+  // A retention of 0 or less days in the settings keeps every file.
+  for (const std::chrono::nanoseconds age : {std::chrono::nanoseconds(0), -std::chrono::nanoseconds(1h)}) {
+    SCOPED_TRACE(age.count());
+    TempDir dir;
+    testing::WriteBytes(dir / "hsms.old.log", "x\n");
+    testing::SetAge(dir / "hsms.old.log", 30 * testing::kDay);
+    RotatingFileOptions options = Options(dir.str() + "/hsms.%Y%m%d%H.log");
+    options.maxAge = age;
+    auto file = RotatingFile::Open(std::move(options));
+    ASSERT_TRUE(file) << file.error().Text();
+    ASSERT_TRUE((*file)->Write("entry\n"));
+    base::WorkerPool::Shared().WaitIdle();
+    EXPECT_TRUE(fs::exists(dir / "hsms.old.log"));
+  }
+}
+
 TEST(PurgeOldFiles, RemovesOldRegularFilesOfThePatternOnly) {
   TempDir dir;
   for (const char* name : {"hsms.1.log", "hsms.2.log", "hsms.3.log", "other.1.log", "hsms.4.txt"}) {
