@@ -203,6 +203,26 @@ TEST(RotatingFile, AnAgeOfZeroOrLessPurgesNothing) {
   }
 }
 
+TEST(RotatingFile, PurgeTakesTheTextOfThePatternLiterally) {
+  // An extension from the settings with characters that a file-name match would take as wildcards
+  // ("?", "*", "[") purges only files of that very extension.
+  TempDir dir;
+  for (const char* name : {"hsms.1.lo?", "hsms.1.log", "hsms.1.lo[g]", "hsms.1.lo*"}) {
+    testing::WriteBytes(dir / name, "x\n");
+    testing::SetAge(dir / name, 30 * testing::kDay);
+  }
+  RotatingFileOptions options = Options(dir.str() + "/hsms.%Y%m%d%H.lo?");
+  options.maxAge = 7 * testing::kDay;
+  auto file = RotatingFile::Open(std::move(options));
+  ASSERT_TRUE(file) << file.error().Text();
+  ASSERT_TRUE((*file)->Write("entry\n"));
+  base::WorkerPool::Shared().WaitIdle();
+  const std::string current = fs::path((*file)->CurrentPath()).filename();
+  auto names = FileNames(dir.path());
+  std::erase(names, current);
+  EXPECT_EQ(names, (std::vector<std::string>{"hsms.1.lo*", "hsms.1.lo[g]", "hsms.1.log"}));
+}
+
 TEST(PurgeOldFiles, RemovesOldRegularFilesOfThePatternOnly) {
   TempDir dir;
   for (const char* name : {"hsms.1.log", "hsms.2.log", "hsms.3.log", "other.1.log", "hsms.4.txt"}) {
