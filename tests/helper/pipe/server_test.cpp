@@ -317,6 +317,12 @@ TEST_F(PipeQueueTest, AMessageOfferedWhileTheServerClosesIsRefused) {
 
 TEST_F(PipeQueueTest, ReadMessageChecksTheLengthPrefix) {
   PipeSocket client = Attach();
+  // The largest length a reader takes: 1 MiB.
+  Bytes largest(4 + (1u << 20), 'x');
+  largest[0] = 0x00;
+  largest[1] = 0x00;
+  largest[2] = 0x10;
+  largest[3] = 0x00;
   struct Case {
     Bytes record;
     std::string error;
@@ -328,6 +334,8 @@ TEST_F(PipeQueueTest, ReadMessageChecksTheLengthPrefix) {
       {{0x01, 0x00, 0x10, 0x00}, "message too large: 1048577 bytes", {}},
       {{2, 0}, "incomplete length header: got 2 bytes, expected 4", {}},
       {{5, 0, 0, 0, 'a', 'b', 'c'}, "incomplete message data: got 3 bytes, expected 5", {}},
+      {{3, 0, 0, 0, 'a', 'b', 'c', 'd'}, "incomplete message data: got 4 bytes, expected 3", {}},
+      {largest, "", Bytes(largest.begin() + 4, largest.end())},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(client.Send(c.record));
