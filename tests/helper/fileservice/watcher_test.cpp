@@ -224,6 +224,27 @@ TEST_F(WatcherTest, RemovalIsReportedAndCreationRescans) {
   EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", (tmp / "new" / "c.msg").string(), "d\n"}}));
 }
 
+TEST_F(WatcherTest, AFileMovedInIsScannedLikeANewOne) {
+  // Written elsewhere and renamed into the tree, as editors and copying tools save: the tree is
+  // scanned again, so later writes are diffed against the content it came with.
+  testing::TempDir outside;
+  WriteBytes(tmp / "marker.txt", "");
+  ::testing::internal::CaptureStdout();
+  rec.Start(tmp.str());
+  (void)::testing::internal::GetCapturedStdout();
+
+  const fs::path file = tmp / "a.msg";
+  WriteBytes(outside / "a.msg", "moved\n");
+  ::testing::internal::CaptureStdout();
+  fs::rename(outside / "a.msg", file);
+  const std::vector<Call> calls = Settle();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(calls, std::vector<Call>{});
+  EXPECT_NE(printed.find("[READ]" + file.string() + "\n"), std::string::npos) << printed;
+  Append(file, "more\n");
+  EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", file.string(), "more\n"}}));
+}
+
 TEST_F(WatcherTest, ARemovedFolderIsReportedOnce) {
   // Both the folder holding it and the removed folder itself watch a sub-folder; its removal is
   // still one call.
