@@ -53,19 +53,33 @@ TEST(Connection, ASelectedLinkSendsPeriodicLinktestsUntilItCloses) {
 }
 
 TEST(Connection, LinktestsHoldBackDuringASelectExchange) {
-  testing::TestLog log;
-  testing::TcpPair pair;
-  auto conn = New(0, log.Logger(), nullptr);
-  conn->Attach(pair.equipment, 1u << 20);
-  conn->hsmsStateMachine->SendEvent(EVENT_CONNECT);
-  conn->hsmsStateMachine->SendEvent(EVENT_SELECT_REQ);
-  ASSERT_TRUE(log.WaitFor("[STATE] ENABLED -> WAIT_CRA"));
-  conn->sendLinktestRequest();
-  auto warning = log.Find("Skipping Linktest.Request during HSMS state transition");
-  ASSERT_TRUE(warning);
-  EXPECT_EQ((*warning)["hsmsState"], "WAIT_CRA");
-  EXPECT_EQ((*warning)["reason"], "Avoid interference with Select.Request/Response handling");
+  struct Case {
+    std::vector<HSMSEvent> events;
+    std::string reached;  // the change line of the last event
+    std::string state;
+  };
+  const std::vector<Case> cases{
+      {{EVENT_CONNECT, EVENT_SELECT_REQ}, "[STATE] ENABLED -> WAIT_CRA", "WAIT_CRA"},
+      // The Select.rsp could not be sent: the machine waits out T7.
+      {{EVENT_CONNECT, EVENT_SELECT_REQ, EVENT_SELECT_RSP_ERROR}, "[STATE] WAIT_CRA -> WAIT_DELAY", "WAIT_DELAY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    testing::TestLog log;
+    testing::TcpPair pair;
+    auto conn = New(0, log.Logger(), nullptr);
+    conn->Attach(pair.equipment, 1u << 20);
+    for (HSMSEvent event : c.events) conn->hsmsStateMachine->SendEvent(event);
+    ASSERT_TRUE(log.WaitFor(c.reached));
+    conn->sendLinktestRequest();
+    auto warning = log.Find("Skipping Linktest.Request during HSMS state transition");
+    ASSERT_TRUE(warning);
+    EXPECT_EQ((*warning)["hsmsState"], c.state);
+    EXPECT_EQ((*warning)["reason"], "Avoid interference with Select.Request/Response handling");
+    EXPECT_FALSE(pair.host.ReadExactly(1, 50ms)) << "a Linktest.req went out";
+  }
 
+  testing::TestLog log;
   Connection unattached(0, log.Logger(), nullptr);
   unattached.sendLinktestRequest();
   EXPECT_TRUE(log.Find("Cannot send Linktest.Request: connection not available"));
