@@ -176,5 +176,20 @@ TEST(Connection, AHeldSendThatFailsAtUncorkIsLogged) {
   EXPECT_NE((*line)["message"].get<std::string>().find("use of closed network connection"), std::string::npos);
 }
 
+TEST(Connection, ALinkThatBecomesDisconnectedStopsItsLinktests) {
+  AttachedLink link;
+  link.conn->SetLinktestInterval(1h);
+  link.conn->hsmsStateMachine->SendEvent(EVENT_CONNECT);
+  handleHSMSMessage(*link.conn, Header(0xFFFF, 0, 0, 1, 1));
+  ASSERT_TRUE(link.pair.host.ReadFrame());  // Select.rsp
+  ASSERT_TRUE(link.log.WaitFor("[STATE] UNSELECTED->SELECTED"));
+  ASSERT_TRUE(link.conn->LinktestActive());
+  // The state manager's change, as after a refused transition, with the link itself still open.
+  link.conn->stateMgr->ToNotConnected();
+  EXPECT_TRUE(link.log.Find("[STATE] SELECTED->DISCONNECTED"));
+  EXPECT_FALSE(link.conn->LinktestActive());
+  EXPECT_FALSE(link.conn->IsClosed());
+}
+
 }  // namespace
 }  // namespace vorn::hsms
