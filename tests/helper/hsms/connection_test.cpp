@@ -191,5 +191,20 @@ TEST(Connection, ALinkThatBecomesDisconnectedStopsItsLinktests) {
   EXPECT_FALSE(link.conn->IsClosed());
 }
 
+TEST(Connection, NewSystemBytesAreTheClockInNanosecondsBigEndian) {
+  const auto low32 = [] {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()));
+  };
+  const std::uint32_t before = low32();
+  const auto bytes = NewSystemBytes();
+  const std::uint32_t after = low32();
+  const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+                              static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+  // Taken modulo 2^32, so the span from before to after may wrap.
+  EXPECT_LE(value - before, after - before) << base::HexUpper(bytes) << " not between " << before << " and " << after;
+}
+
 }  // namespace
 }  // namespace vorn::hsms
