@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <thread>
 
 #include "base/text.hpp"
 #include "helper/hsms/default_reply.hpp"
@@ -272,6 +275,63 @@ TEST_F(Dispatch, ApplicationAnswersDecideWhoReplies) {
     }
     // A reply of the application's own (or a failed one) leaves the default responder silent.
     EXPECT_EQ(caseLog.Count("[SEND] S1F2 (On Line Data Response)  ,SystemBytes=\"0000002A\""), c.defaultReplies);
+  }
+}
+
+TEST_F(Dispatch, ControlMessagesOfThePeerMoveBothStateRecords) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> sTypes;         // received in this order
+    bool hostGone;                            // the host reset the link before the first message
+    std::vector<std::string> managerChanges;  // the link's connection-state changes, in order
+    ConnState state;                          // the link's record and its manager's state at the end
+    std::string machineChange;                // the last change of the communication state
+  };
+  const std::string toU = "[STATE] DISCONNECTED->UNSELECTED", toS = "[STATE] UNSELECTED->SELECTED",
+                    backToU = "[STATE] SELECTED->UNSELECTED";
+  const std::string deselected = "[STATE] COMMUNICATING -> NOT_COMMUNICATING";
+  const std::vector<Case> cases{
+      {"Deselect.req", {1, 3}, false, {toU, toS, backToU}, ConnState::UNSELECTED, deselected},
+      {"Deselect.rsp", {1, 4}, false, {toU, toS, backToU}, ConnState::UNSELECTED, deselected},
+      {"Select.rsp after a deselect", {1, 3, 2}, false, {toU, toS, backToU, toS}, ConnState::SELECTED, deselected},
+      {"Linktest.rsp first", {6}, false, {}, ConnState::DISCONNECTED, "[STATE] ENABLED -> NOT_COMMUNICATING"},
+      // The Select.rsp cannot be sent: the link stays unselected and the machine waits out T7.
+      {"Select.rsp not sent", {1}, true, {toU}, ConnState::UNSELECTED, "[STATE] WAIT_CRA -> WAIT_DELAY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestLog caseLog;
+    testing::TcpPair casePair;
+    auto link = New(0, caseLog.Logger(), nullptr);
+    link->Attach(casePair.equipment, 1u << 20);
+    link->hsmsStateMachine->SendEvent(EVENT_CONNECT);
+    if (c.hostGone) {
+      const linger reset{1, 0};
+      ::setsockopt(casePair.host.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      casePair.host = testing::Host();
+    }
+    std::uint32_t systemBytes = 0x100;
+    for (std::uint8_t sType : c.sTypes) handleHSMSMessage(*link, Header(0xFFFF, 0, 0, sType, ++systemBytes));
+
+    ASSERT_TRUE(caseLog.WaitFor(c.machineChange));
+    // The connection-state changes: "[STATE] A->B", told from the machine's "[STATE] A -> B".
+    auto changes = [&] {
+      std::vector<std::string> out;
+      for (const std::string& m : caseLog.Messages()) {
+        if (m.rfind("[STATE] ", 0) == 0 && m.find("->") != std::string::npos && m.find(" -> ") == std::string::npos) {
+          out.push_back(m);
+        }
+      }
+      return out;
+    };
+    const auto until = std::chrono::steady_clock::now() + testing::kWait;
+    while (changes().size() < c.managerChanges.size() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(changes(), c.managerChanges);
+    EXPECT_EQ(link->state, c.state);
+    EXPECT_EQ(link->stateMgr->State(), c.state);
+    if (c.hostGone) EXPECT_TRUE(caseLog.Find("Failed to flush Select.Response"));
   }
 }
 
