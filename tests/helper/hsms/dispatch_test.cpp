@@ -335,5 +335,33 @@ TEST_F(Dispatch, ControlMessagesOfThePeerMoveBothStateRecords) {
   }
 }
 
+TEST_F(Dispatch, AnApplicationReplyThatCannotGoOutGivesOneErrorLineAndNoSendLine) {
+  for (const bool failOnWrite : {true, false}) {
+    SCOPED_TRACE(failOnWrite ? "write" : "flush");
+    testing::TestLog caseLog;
+    testing::TcpPair casePair;
+    auto link = New(0, caseLog.Logger(), nullptr);
+    link->Attach(casePair.equipment, 1u << 20);
+    FakeApplication app;
+    app.answer = [] { return Text("[]"); };
+    link->PipeHandler = app.Hook();
+    link->Close();
+    if (failOnWrite) {
+      // A frame left in the buffer makes the reply's write send it first, which fails.
+      ASSERT_TRUE(link->w.Acquire().Write(Bytes(FrameWriter::kBufferSize - 8, 0)));
+    }
+    handleHSMSMessage(*link, Header(7, 0x81, 1, 0, 0x2A));
+    std::vector<std::string> errors;
+    for (const auto& line : caseLog.Lines()) {
+      if (line.value("level", "") == "error") errors.push_back(line.value("message", ""));
+    }
+    const std::string failed = failOnWrite ? "Failed to send S1F2 response" : "Failed to flush S1F2 response";
+    EXPECT_EQ(errors, std::vector<std::string>{failed});
+    EXPECT_EQ(caseLog.Count("[SEND] S1F2 ([])  ,SystemBytes=\"0000002A\""), 0u);
+    // Nor did the default responder answer in its place.
+    EXPECT_EQ(caseLog.Count("[SEND] S1F2 (On Line Data Response)  ,SystemBytes=\"0000002A\""), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::hsms
