@@ -83,6 +83,17 @@ TEST_F(Server, StartsListensAndServesSeveralHostsAtOnce) {
   EXPECT_TRUE(log.WaitForPrefix("[CONNECTED]127.0.0.1:"));
 }
 
+TEST_F(Server, AnAcceptedHostsMachineIsEnabledAndFollowsItsSelect) {
+  Start();
+  Host host = Host::Connect(port);
+  EXPECT_TRUE(log.WaitFor("[STATE] DISABLED -> ENABLED"));
+  host.Send(Header(0xFFFF, 0, 0, 1, 1));
+  auto frame = host.ReadFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(base::HexUpper(*frame), "0000000AFFFF0000000200000001");
+  EXPECT_TRUE(log.WaitFor("[STATE] WAIT_CRA -> COMMUNICATING"));
+}
+
 TEST_F(Server, RequestsSentTogetherGetEveryReplyInOrder) {
   Start();
   Host host = Host::Connect(port);
