@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <span>
@@ -205,6 +206,27 @@ TEST_F(Server, RepliesHeldForRequestsBeforeAnEmptyFrameOrASeparateStillGoOut) {
       EXPECT_TRUE(Served(host));
     }
   }
+}
+
+TEST_F(Server, RepliesHeldBeforeAMessageForTheApplicationGoOutBeforeItIsOffered) {
+  // The application answers only once the host has had the reply to the request before, or gives up.
+  std::promise<void> replyRead;
+  std::shared_future<void> read = replyRead.get_future().share();
+  Start({}, [read](std::span<const std::uint8_t>) -> base::Result<Bytes> {
+    read.wait_for(testing::kWait);
+    return Bytes{};
+  });
+  Host host = Host::Connect(port);
+  // The request and the message for the application arrive together, so the reply is held first.
+  Bytes all = Host::Frame(Header(0xFFFF, 0, 0, 5, 1));
+  const Bytes offered = Host::Frame(Header(0, 0x81, 1, 0, 2));
+  all.insert(all.end(), offered.begin(), offered.end());
+  host.SendRaw(all);
+  auto frame = host.ReadFrame();
+  replyRead.set_value();
+  ASSERT_TRUE(frame) << "the reply waited for the application";
+  EXPECT_EQ(base::HexUpper(*frame), kLinktestRsp);
+  EXPECT_TRUE(Served(host));
 }
 
 std::atomic<int> dataMessagesHandled{0};
