@@ -388,6 +388,22 @@ TEST_F(Server, ASilentHostIsDroppedOnceTheIdleLimitHasPassed) {
   EXPECT_TRUE(quiet.WaitClosed());
 }
 
+TEST_F(Server, AHostThatKeepsTalkingIsKeptPastTheIdleLimit) {
+  PassiveOptions options;
+  options.readDeadline = 20ms;
+  options.idleLimit = 1s;
+  Start(options);
+  Host host = Host::Connect(port);
+  // Pauses longer than the read deadline and far shorter than the idle limit, for three idle limits.
+  const auto until = std::chrono::steady_clock::now() + 3 * options.idleLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(Served(host));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(Served(host));
+  EXPECT_EQ(server->GetActiveConnections(), 1);
+}
+
 void Throwing(Connection&, std::uint16_t, std::uint8_t, std::uint8_t, std::span<const std::uint8_t, 4>,
               std::span<const std::uint8_t>) {
   throw std::runtime_error("boom");
