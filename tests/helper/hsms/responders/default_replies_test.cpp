@@ -164,7 +164,8 @@ TEST_F(OverALink, EveryRowIsAnsweredOrLoggedAsTheFixtureSays) {
       EXPECT_EQ(got, fmt::format("{:08X}", 10 + wantBody.size() / 2) + header + wantBody);
     }
     EXPECT_TRUE(log.Find(fmt::format("[SEND] S{}F{} ({})  ,SystemBytes=\"{}\"", row.stream, row.reply, row.sent, Sb(sb))));
-  }
+  }  // Answered and log-only rows alike write no error line.
+  for (const auto& line : log.Lines()) EXPECT_NE(line.value("level", ""), "error") << line.dump();
 }
 
 TEST_F(OverALink, FunctionsWithoutARowAreOnlyLogged) {
