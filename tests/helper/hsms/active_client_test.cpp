@@ -704,6 +704,7 @@ TEST_F(ClientTest, DialTimeOutStartsTheT5Period) {
   testing::FullListener full;
   config->Listen = "127.0.0.1:" + std::to_string(full.port());
   config->ConnectTimeout = 1;
+  MakeClient(&clock);
   auto timedOut = client->Connect();
   ASSERT_FALSE(timedOut);
   if (timedOut.error().Text().find("i/o timeout") == std::string::npos) {
@@ -713,6 +714,16 @@ TEST_F(ClientTest, DialTimeOutStartsTheT5Period) {
   bool typed = false;
   for (const auto& l : log.Lines()) typed = typed || l.value("type", "") == "T5Timeout";
   EXPECT_TRUE(typed);
+
+  // The next Connect, to an equipment that answers, dials only once the T5 period has passed.
+  config->Listen = "127.0.0.1:" + std::to_string(listener.port());
+  auto again = std::async(std::launch::async, [&] { return client->Connect(); });
+  ASSERT_TRUE(log.WaitFor("T5 timeout active - waiting for connection separation period to end"));
+  EXPECT_EQ(listener.Accept(100ms).fd(), -1);
+  clock.Advance(10s);
+  auto connected = again.get();
+  ASSERT_TRUE(connected) << connected.error().Text();
+  EXPECT_NE(listener.Accept().fd(), -1);
 }
 
 TEST(PortOutOfRange, NumbersBeyondTheTcpRangeAreRefused) {
