@@ -403,6 +403,8 @@ TEST_F(ClientTest, LargeFramesGoOutWhole) {
 TEST_F(ClientTest, EquipmentThatStopsReadingEndsTheLink) {
   Host equipment = Online();
   config->T3 = 1;
+  // A data frame's stall is bounded by T3 alone; T6 (set to "never") bounds control frames only.
+  config->T6 = 9'223'372'036;
   // The equipment reads nothing more: the socket buffers fill and a write finds no room.
   auto writer = std::async(std::launch::async, [&]() -> base::Status {
     const std::string text(60000, 'w');
