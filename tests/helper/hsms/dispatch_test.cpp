@@ -331,7 +331,9 @@ TEST_F(Dispatch, ControlMessagesOfThePeerMoveBothStateRecords) {
     EXPECT_EQ(changes(), c.managerChanges);
     EXPECT_EQ(link->state, c.state);
     EXPECT_EQ(link->stateMgr->State(), c.state);
-    if (c.hostGone) EXPECT_TRUE(caseLog.Find("Failed to flush Select.Response"));
+    if (c.hostGone) {
+      EXPECT_TRUE(caseLog.Find("Failed to flush Select.Response"));
+    }
   }
 }
 
