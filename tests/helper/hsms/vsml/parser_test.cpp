@@ -69,6 +69,8 @@ TEST(VsmlDataItem, TextForms) {
       {"U4[x]1", "invalid count: x"},
       {"U4[-1]1", "invalid count: -1"},
       {"A[99999999999]", "invalid count: 99999999999"},
+      {"U4[16777215]1", "<U4 1>"},
+      {"U4[16777216]1", "invalid count: 16777216"},
       {"U4[1", "invalid data format: U4[1"},
       {"U4]1[", "invalid data format: U4]1["},
       {"U4 7", "<U4 7>"},
