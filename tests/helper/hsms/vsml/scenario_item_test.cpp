@@ -35,6 +35,7 @@ TEST(VsmlMessage, HeaderAndBody) {
        {0x01, 0x02, 0x41, 0x02, 'G', 'O', 0xB1, 0x04, 0, 0, 0, 5}},
       // J goes out as text; the low 8 bits of the numbers reach the header.
       {"S257F258\n{J\nx\n}", 1, 0x01, 0x02, {0x41, 0x01, 'x'}},
+      {"S127F255 W\n{L\n}", 0xFFFF, 0xFF, 0xFF, {0x01, 0x00}},
       {"S1F1 W\n{BOOL\ntrue\n}", 1, 0x81, 1, {0x25, 0x01, 0x01}},
   };
   for (const auto& c : cases) {
