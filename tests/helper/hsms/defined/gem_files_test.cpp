@@ -80,6 +80,11 @@ TEST(GemSave, EmptyListsOtherKindsAndShorterRewrites) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(Save(path, GemConfig{}).has_value());
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // Also one that its owner may not write (rewritten by root, or after a mode change by hand).
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+  ASSERT_TRUE(Save(path, GemConfig{}).has_value());
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 
   auto failed = Save((tmp / "missing/f").string(), GemConfig{});
   ASSERT_FALSE(failed.has_value());
