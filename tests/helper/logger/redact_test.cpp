@@ -28,6 +28,7 @@ TEST(RedactCommandLine, CutsPasswordWordsAfterTheUserName) {
       {"add --enum a --user bob secret", "add --enum a"},
       {"add x --user bob secret", "add x"},
       {"add --user=bob secret", "add --user=bob"},
+      {"add --enum a b --user=bob secret", "add --enum a"},
       {"  login bob secret  ", "  login bob"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactCommandLine(c.line), c.logged) << c.line;
