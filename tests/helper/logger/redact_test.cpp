@@ -49,6 +49,7 @@ TEST(SafeLogText, EscapesControlsAndRepairsUtf8) {
       {"cr\rdel\x7f", "cr\\x0Ddel\\x7F"},
       {"bad \xff\xfe utf8", "bad \xEF\xBF\xBD\xEF\xBF\xBD utf8"},
       {"c1 \xC2\x9B", "c1 \\u009B"},
+      {"c1 ends \xC2\x80\xC2\x9F\xC2\xA0", "c1 ends \\u0080\\u009F\xC2\xA0"},
       {"kept \xE2\x82\xAC", "kept \xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeLogText(c.line), c.logged) << c.line;
