@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "base/worker_pool.hpp"
+#include "helper/logger/json_line.hpp"
 #include "helper/logger/rotating_file.hpp"
 #include "log_test_support.hpp"
 
@@ -62,6 +63,25 @@ TEST(VornLogger, TimestampUsesZForUtc) {
   WaitForBackgroundJobs();
   EXPECT_EQ(ReadFile(root / "runtime.20251231.log"),
             "{\"level\":\"info\",\"timestamp\":\"2025-12-31T23:59:59.007Z\",\"message\":\"start logging\"}\n");
+}
+
+// The timestamp text is kept for the second it shows; a zone changed within that second still
+// gives the new zone's time and offset.
+TEST(VornLogger, TimestampFollowsAZoneChangedWithinTheSecond) {
+  const auto at = std::chrono::system_clock::from_time_t(1741047302) + 123ms;  // 2025-03-04 00:15:02 UTC
+  const struct {
+    const char* zone;
+    const char* want;
+  } cases[] = {
+      {"UTC", "2025-03-04T00:15:02.123Z"},
+      {"Asia/Seoul", "2025-03-04T09:15:02.123+0900"},
+      {"Asia/Kolkata", "2025-03-04T05:45:02.123+0530"},
+      {"UTC", "2025-03-04T00:15:02.123Z"},
+  };
+  for (const auto& c : cases) {
+    ScopedZone zone(c.zone);
+    EXPECT_EQ(LogTimestamp(at), c.want) << c.zone;
+  }
 }
 
 TEST(VornLogger, NewLocalDayStartsNewFileAndCopiesThePreviousOne) {
