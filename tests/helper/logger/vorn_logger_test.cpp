@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "base/worker_pool.hpp"
+#include "file_helpers.hpp"
 #include "helper/logger/json_line.hpp"
 #include "helper/logger/rotating_file.hpp"
 #include "log_test_support.hpp"
@@ -14,6 +15,7 @@ namespace vorn::logger {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CaptureStdout;
 using testing::FileNames;
 using testing::Keys;
 using testing::LocalTime;
@@ -202,6 +204,45 @@ TEST(VornLogger, UnwritableFolderPrintsErrorAndKeepsEntriesOnStandardError) {
   EXPECT_NE(err.find("\"message\":\"start logging\""), std::string::npos) << err;
   EXPECT_NE(err.find("\"message\":\"still here\""), std::string::npos) << err;
   EXPECT_TRUE(FileNames(root / "ro").empty());
+}
+
+// A file that cannot be written is reported on the console once while it keeps failing (the entries
+// go to standard error), and once more when it fails again after a write that worked.
+TEST(VornLogger, WriteFailureIsReportedOncePerRunOfFailures) {
+  ScopedZone zone("UTC");
+  TempDir root;
+  // The size limit that makes the log file fail is the file's size; an earlier entry of 64 KiB puts
+  // it far above the captured console outputs, which it binds as well.
+  const auto file = root / "boot.20250304.log";
+  testing::WriteBytes(file, "{\"message\":\"earlier\",\"pad\":\"" + std::string(64 * 1024, 'x') + "\"}\n");
+  base::ManualClock clock(base::ManualClock::time_point{} + 1h, LocalTime(2025, 3, 4, 8, 0, 0));
+  auto logger = NewLogger("boot", root.str(), 1h, &clock);
+  ASSERT_TRUE(logger.has_value());
+  const auto& json = **logger;
+  CaptureStdout out;
+  ::testing::internal::CaptureStderr();
+  json.Info("written");
+  const auto failTwice = [&](const char* first, const char* second) {
+    testing::ScopedFileSizeLimit limit(std::filesystem::file_size(file));
+    json.Info(first);
+    json.Info(second);
+  };
+  failTwice("lost 1", "lost 2");
+  json.Info("written again");
+  failTwice("lost 3", "lost 4");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  WaitForBackgroundJobs();
+  const std::string printed = out.Take();
+
+  const std::string report = "write " + file.string() + ": File too large\n";
+  EXPECT_EQ(printed, report + report);
+  for (const char* lost : {"lost 1", "lost 2", "lost 3", "lost 4"}) {
+    EXPECT_NE(err.find(std::string("\"message\":\"") + lost + "\""), std::string::npos) << lost;
+  }
+  const auto lines = ParseLogLines(file);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Value(lines[1], "message"), "written");
+  EXPECT_EQ(Value(lines[2], "message"), "written again");
 }
 
 TEST(VornLogger, CategoryWithPatternCharactersIsTakenLiterally) {
