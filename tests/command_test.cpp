@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/time_text.hpp"
+#include "command_table.hpp"
 #include "model/vornerr/vornerr.hpp"
 
 namespace vorn {
@@ -130,6 +131,27 @@ TEST_F(Interpreter, DispatchTable) {
       EXPECT_TRUE(sent_.empty()) << name;
     }
   }
+}
+
+// Only these words go to the server; every other word of the table runs in the console process, also
+// the ones whose command is not available yet (a local word sent to the server would run there, or
+// answer "NOT-FOUND-HANDLER", instead of in the console).
+TEST(CommandTable, ForwardedWordsAreExactlyTheServerWords) {
+  const std::vector<std::string_view> forwarded = {"set",    "get",     "date",    "list",    "flow",
+                                                   "stack",  "queue",   "status",  "uptime",  "storage",
+                                                   "latency", "request", "shutdown"};
+  const std::vector<std::string_view> local = {"?",     "ls",    "new",    "run",     "add",     "env",
+                                               "push",  "repo",  "save",   "pack",    "pull",    "secs",
+                                               "help",  "sleep", "login",  "ascii",   "build",   "clear",
+                                               "debug", "cancel", "version", "terminal"};
+  for (const auto& [words, runs] : {std::pair{forwarded, Runs::kForwarded}, std::pair{local, Runs::kLocal}}) {
+    for (std::string_view word : words) {
+      const CommandEntry* entry = FindCommand(word);
+      ASSERT_NE(entry, nullptr) << word;
+      EXPECT_EQ(entry->runs, runs) << word;
+    }
+  }
+  for (std::string_view notation : {"vsml", "vcml", "vscl"}) EXPECT_EQ(FindCommand(notation), nullptr) << notation;
 }
 
 TEST_F(Interpreter, LatencySendsOnlyItsWordAndTheTime) {
