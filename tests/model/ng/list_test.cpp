@@ -43,8 +43,12 @@ TEST(NgItem, StoredJsonAndBack) {
   EXPECT_EQ(*back, want);
 
   EXPECT_EQ(Item::FromJson("{}"), Item{});
-  for (const char* bad : {"", "not json", "[1]", "{\"type\":\"x\"}", "{\"type\":70000}", "{\"type\":-1}",
-                          "{\"type\":1.5}", "{\"group\":1}", "{\"message\":[]}", "{\"category\":true}"}) {
+  // The type is a 16-bit code: 65535 is the largest that is read.
+  auto largest = Item::FromJson("{\"type\":65535}");
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->TYPE, 65535);
+  for (const char* bad : {"", "not json", "[1]", "{\"type\":\"x\"}", "{\"type\":65536}", "{\"type\":70000}",
+                          "{\"type\":-1}", "{\"type\":1.5}", "{\"group\":1}", "{\"message\":[]}", "{\"category\":true}"}) {
     EXPECT_FALSE(Item::FromJson(bad)) << bad;
   }
 }
