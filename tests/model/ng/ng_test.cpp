@@ -22,7 +22,9 @@ namespace vorn::ng {
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::ModeOf;
 using vorn::testing::ReadFile;
+using vorn::testing::ScopedEnv;
 using vorn::ng::testing::ScopedPeer;
 using vorn::testing::TempDir;
 
@@ -98,6 +100,22 @@ TEST_F(FaultLog, NewMakesTheDayFolderAndAFreshCode) {
   ASSERT_TRUE(second->Open());
   EXPECT_TRUE(fs::exists(object_->Path()) && fs::exists(second->Path()));
   (void)second->Close();
+}
+
+// The day folder is named for the date where the server runs. Of two zones 26 hours apart at least
+// one is on another date than UTC at any moment, so a folder named for the UTC date fails one of them.
+TEST_F(FaultLog, DayFolderIsTheLocalDate) {
+  for (const char* zone : {"UTC-14", "UTC+12"}) {
+    SCOPED_TRACE(zone);
+    {
+      ScopedEnv tz("TZ", zone);
+      ::tzset();
+      auto object = New(root_);
+      ASSERT_TRUE(object);
+      EXPECT_EQ(fs::path(object->Path()).parent_path(), fs::path(root_) / Today());
+    }
+    ::tzset();
+  }
 }
 
 TEST_F(FaultLog, NewFailsWhenTheDayFolderCannotBeMade) {
