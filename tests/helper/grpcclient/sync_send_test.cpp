@@ -179,9 +179,21 @@ TEST(SyncSend, EmptyAnswerAndEmptyKeyAreNoErrors) {
 
 TEST(SyncSend, TextThatIsNotUtf8IsNotSent) {
   auto s = StartFake(Answering(Action::kEcho));
-  auto r = SyncSend(s.endpoint, "set", base::Value(std::string("SET g k \xff")));
-  ExpectFailureRecord(r, "set");
-  EXPECT_THAT(r.status.error().Text(), StartsWith("failed to send message: "));
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"message", "set", "SET g k \xff"},
+      {"key", "set\xff", "SET g k v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = SyncSend(s.endpoint, c.key, base::Value(c.message));
+    ExpectFailureRecord(r, c.key);
+    EXPECT_THAT(r.status.error().Text(), StartsWith("failed to send message: "));
+  }
   EXPECT_TRUE(s.server->received().empty());
 }
 
