@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "grpc_test_support.hpp"
+#include "temp_dir.hpp"
 
 namespace vorn::grpcclient {
 namespace {
@@ -195,6 +196,24 @@ TEST(SyncSend, TextThatIsNotUtf8IsNotSent) {
     EXPECT_THAT(r.status.error().Text(), StartsWith("failed to send message: "));
   }
   EXPECT_TRUE(s.server->received().empty());
+}
+
+// A proxy named in the environment is for other machines: the command service of this machine is
+// reached directly, also when the proxy does not answer.
+TEST(SyncSend, LocalServiceIsReachedPastAProxyOfTheEnvironment) {
+  auto s = StartFake(Answering(Action::kAnswer, "done"));
+  const std::string proxy = "http://" + testing::UnusedEndpoint();
+  vorn::testing::ScopedEnv grpcProxy("grpc_proxy", proxy.c_str());
+  vorn::testing::ScopedEnv httpsProxy("https_proxy", proxy.c_str());
+  vorn::testing::ScopedEnv httpProxy("http_proxy", proxy.c_str());
+  vorn::testing::ScopedEnv noGrpcProxy("no_grpc_proxy", nullptr);
+  vorn::testing::ScopedEnv noProxy("no_proxy", nullptr);
+  for (const std::string& endpoint : {s.endpoint, ":" + std::to_string(s.port)}) {
+    SCOPED_TRACE(endpoint);
+    auto r = SyncSend(endpoint, "status", base::Value("status"));
+    ASSERT_TRUE(r.ok()) << r.status.error().Text();
+    EXPECT_EQ(r.reply.GetMessage(), "done");
+  }
 }
 
 TEST(SyncSend, EveryCallHasAConnectionOfItsOwn) {
