@@ -89,19 +89,22 @@ for sig in INT TERM; do
   check "$sig push: no new file left" test -z "$(leftovers "$tmp/src" "$data")"
 done
 
-# A signal ignored at start (a job started in the background of a script) stays ignored: the pull
-# goes on to its end.
-rm -rf "$tmp/ignored" && mkdir -p "$tmp/ignored" && cd "$tmp/ignored" || exit 1
-(trap '' INT && exec strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=20000 "$vorn" pull line1 >out.run 2>&1) &
-runner=$!
-for _ in $(seq 1 300); do [ -n "$(leftovers "$tmp/ignored")" ] && break; sleep 0.05; done
-file=$(leftovers "$tmp/ignored" | head -1)
-pid=${file##*/.vorn-}
-[ -n "$file" ] && kill -INT "${pid%%-*}"
-wait "$runner"
-check "ignored INT: the pull ends well" test $? -eq 0
-sums vorn >"$tmp/ignored.sums"
-same "ignored INT: the pull gives the clean pull" "$tmp/src.sums" "$tmp/ignored.sums"
+# A signal ignored at start (a job started in the background of a script, or by nohup-like tools for
+# TERM) stays ignored: the pull goes on to its end. Each signal is ignored on its own, so the one that
+# was ignored is the one looked at.
+for sig in INT TERM; do
+  rm -rf "$tmp/ignored" && mkdir -p "$tmp/ignored" && cd "$tmp/ignored" || exit 1
+  (trap '' "$sig" && exec strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=20000 "$vorn" pull line1 >out.run 2>&1) &
+  runner=$!
+  for _ in $(seq 1 300); do [ -n "$(leftovers "$tmp/ignored")" ] && break; sleep 0.05; done
+  file=$(leftovers "$tmp/ignored" | head -1)
+  pid=${file##*/.vorn-}
+  [ -n "$file" ] && kill -"$sig" "${pid%%-*}"
+  wait "$runner"
+  check "ignored $sig: the pull ends well" test $? -eq 0
+  sums vorn >"$tmp/ignored.sums"
+  same "ignored $sig: the pull gives the clean pull" "$tmp/src.sums" "$tmp/ignored.sums"
+done
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
