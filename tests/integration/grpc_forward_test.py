@@ -38,9 +38,12 @@ class ForwardTest(unittest.TestCase):
         if port_in_use(51000):
             self.skipTest("port 51000 is in use on this machine")
         with FakeService(self.home, "--reply", "up 3s", port=51000) as fake:
-            rc, out = run_vorn(["status"], self.home)
-            self.assertEqual((rc, out), (0, "up 3s\n"))
-            self.assertEqual(fake.requests(), [{"rpc": "SendStream", "key": "status", "message": "status"}])
+            # An empty VORN_REMOTE_ENDPOINT is as none.
+            for endpoint in (None, ""):
+                rc, out = run_vorn(["status"], self.home, endpoint)
+                self.assertEqual((rc, out), (0, "up 3s\n"), repr(endpoint))
+            request = {"rpc": "SendStream", "key": "status", "message": "status"}
+            self.assertEqual(fake.requests(), [request, request])
 
     def test_keys_and_messages(self):
         cases = [
