@@ -6,12 +6,14 @@
 
 #include "base/text.hpp"
 #include "helper/hsms/dispatch.hpp"
+#include "attached_link.hpp"
 #include "link_test_support.hpp"
 
 namespace vorn::hsms {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AttachedLink;
 using testing::Bytes;
 using testing::Header;
 
@@ -65,10 +67,8 @@ TEST(Connection, LinktestsHoldBackDuringASelectExchange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
-    testing::TestLog log;
-    testing::TcpPair pair;
-    auto conn = New(0, log.Logger(), nullptr);
-    conn->Attach(pair.equipment, 1u << 20);
+    testing::AttachedLink link;
+    auto& [log, pair, conn] = link;
     for (HSMSEvent event : c.events) conn->hsmsStateMachine->SendEvent(event);
     ASSERT_TRUE(log.WaitFor(c.reached));
     conn->sendLinktestRequest();
@@ -125,14 +125,6 @@ TEST(Connection, FramesLargerThanTheWriteBufferGoOutWhole) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(*frame, big);
 }
-
-// A connection attached to one end of a loopback pair, logging to a test log.
-struct AttachedLink {
-  AttachedLink() : conn(New(0, log.Logger(), nullptr)) { conn->Attach(pair.equipment, 1u << 20); }
-  testing::TestLog log;
-  testing::TcpPair pair;
-  std::shared_ptr<Connection> conn;
-};
 
 // Writes and flushes one frame as a responder or the Linktest task does.
 bool WriteAndFlush(Connection& conn, const Bytes& frame) {

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "helper/hsms/default_reply.hpp"
 #include "helper/hsms/stream_handler.hpp"
+#include "attached_link.hpp"
 #include "link_test_support.hpp"
 
 namespace vorn::hsms {
@@ -250,10 +251,8 @@ TEST_F(Dispatch, ApplicationAnswersDecideWhoReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TestLog caseLog;
-    testing::TcpPair casePair;
-    auto link = New(0, caseLog.Logger(), nullptr);
-    link->Attach(casePair.equipment, 1u << 20);
+    testing::AttachedLink own;  // a link of its own for each case
+    auto& [caseLog, casePair, link] = own;
     FakeApplication app;
     app.answer = c.answer;
     link->PipeHandler = app.Hook();
@@ -300,10 +299,8 @@ TEST_F(Dispatch, ControlMessagesOfThePeerMoveBothStateRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TestLog caseLog;
-    testing::TcpPair casePair;
-    auto link = New(0, caseLog.Logger(), nullptr);
-    link->Attach(casePair.equipment, 1u << 20);
+    testing::AttachedLink own;  // a link of its own for each case
+    auto& [caseLog, casePair, link] = own;
     link->hsmsStateMachine->SendEvent(EVENT_CONNECT);
     if (c.hostGone) {
       const linger reset{1, 0};
@@ -340,10 +337,8 @@ TEST_F(Dispatch, ControlMessagesOfThePeerMoveBothStateRecords) {
 TEST_F(Dispatch, AnApplicationReplyThatCannotGoOutGivesOneErrorLineAndNoSendLine) {
   for (const bool failOnWrite : {true, false}) {
     SCOPED_TRACE(failOnWrite ? "write" : "flush");
-    testing::TestLog caseLog;
-    testing::TcpPair casePair;
-    auto link = New(0, caseLog.Logger(), nullptr);
-    link->Attach(casePair.equipment, 1u << 20);
+    testing::AttachedLink own;  // a link of its own for each case
+    auto& [caseLog, casePair, link] = own;
     FakeApplication app;
     app.answer = [] { return Text("[]"); };
     link->PipeHandler = app.Hook();
