@@ -293,7 +293,7 @@ TEST_F(ArchiveTest, FolderEntryEmptiesTheFolder) {
   for (const auto& e : fs::directory_iterator(dest() / "sub")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.dll", "b.dll"}));
-  EXPECT_EQ(ModeOf(dest() / "sub"), 0755u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(ModeOf(dest() / "sub"), 0755u & ~testing::CurrentUmask());
   EXPECT_EQ(ReadFile(dest() / "other" / "x"), "kept");
 }
 

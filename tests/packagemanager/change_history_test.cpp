@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::TempDir;
-using testing::WriteBytes;
+using testing::WriteFile;
 
 const base::Time kWhen = base::FromUnixNano(1741107909LL * 1000000000LL, 0, "UTC");  // 2025-03-04 17:05:09
 
@@ -121,7 +121,7 @@ TEST(History, SimpleDiffComparesLineSets) {
 TEST(History, MarkerGetsEntriesInFront) {
   TempDir tmp;
   const fs::path marker = tmp / "line1.vorn.md";
-  WriteBytes(marker, "");
+  WriteFile(marker, "", 0644);
   const std::vector<FileChange> one{{"app/a.js", ChangeTypeAdded, "", "x"}};
   ASSERT_TRUE(WriteChangesToVornMd(tmp.str(), "line1.vorn.md", one).has_value());
   const std::string first = ReadFile(marker);

@@ -154,7 +154,7 @@ TEST_F(PullStore, WholeFilesOnlyFromTheKeyEqualToTheirBucket) {
                      (project() / "sub/deep/empty.js").string() + "\n");
   struct stat st {};
   ASSERT_EQ(::stat((project() / "app/boot.js").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~testing::CurrentUmask());
 }
 
 TEST_F(PullStore, LineFilesInKeyOrder) {

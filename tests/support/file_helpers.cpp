@@ -33,6 +33,12 @@ mode_t ModeOf(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 bool LockWaitedFor(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;

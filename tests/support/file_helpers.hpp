@@ -20,6 +20,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view content, mode
 std::string ReadFile(const std::filesystem::path& path);
 // Permission bits of `path` itself (a link is not followed); a missing path fails the current test.
 mode_t ModeOf(const std::filesystem::path& path);
+// The process's file mode mask, which new files and folders are made under.
+mode_t CurrentUmask();
 // True when /proc/locks shows a process or thread waiting for a flock on `path`.
 bool LockWaitedFor(const std::filesystem::path& path);
 

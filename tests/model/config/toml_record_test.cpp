@@ -237,9 +237,7 @@ TEST(TomlRecord, LoadCreatesAMissingFileEmptyAndKeepsTheRecord) {
   EXPECT_EQ(r, Full());
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 0u);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(ModeOf(file), 0644u & ~mask);
+  EXPECT_EQ(ModeOf(file), 0644u & ~testing::CurrentUmask());
 
   ASSERT_TRUE(Save(file.string(), Full(), false));
   Sample back;

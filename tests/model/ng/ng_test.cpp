@@ -22,6 +22,7 @@ namespace vorn::ng {
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::CurrentUmask;
 using vorn::testing::ModeOf;
 using vorn::testing::ReadFile;
 using vorn::testing::ScopedEnv;
@@ -85,8 +86,8 @@ TEST_F(FaultLog, NewMakesTheDayFolderAndAFreshCode) {
       << object_->Code();
   EXPECT_EQ(object_->Path(), root_ + "/" + Today() + "/" + object_->Code() + ".ng");
   EXPECT_TRUE(fs::is_directory(root_ + "/" + Today()));
-  EXPECT_EQ(ModeOf(root_), 0755u);
-  EXPECT_EQ(ModeOf(root_ + "/" + Today()), 0755u);
+  EXPECT_EQ(ModeOf(root_), 0755u & ~CurrentUmask());
+  EXPECT_EQ(ModeOf(root_ + "/" + Today()), 0755u & ~CurrentUmask());
   EXPECT_FALSE(fs::exists(object_->Path()));  // not opened yet
   EXPECT_EQ(object_->Count(), 0);
   EXPECT_TRUE(std::regex_match(object_->Created(),

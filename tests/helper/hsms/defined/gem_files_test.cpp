@@ -17,6 +17,8 @@ namespace vorn::defined {
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::CurrentUmask;
+using vorn::testing::ModeOf;
 using vorn::testing::ReadFile;
 using vorn::testing::TempDir;
 
@@ -80,10 +82,11 @@ TEST(GemSave, EmptyListsOtherKindsAndShorterRewrites) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(Save(path, GemConfig{}).has_value());
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  // Also one that its owner may not write (rewritten by root, or after a mode change by hand).
+  // Also one that its owner may not write (rewritten by root, or after a mode change by hand); that
+  // one is made anew with its bits, under the process's mask.
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
   ASSERT_TRUE(Save(path, GemConfig{}).has_value());
-  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(ModeOf(path), 0440u & ~CurrentUmask());
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 
   auto failed = Save((tmp / "missing/f").string(), GemConfig{});
