@@ -10,15 +10,7 @@
 namespace vorn::base {
 namespace {
 
-// Sets the process's zone for one test and restores it afterwards.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) : env_("TZ", tz) { tzset(); }
-  ~ScopedZone() { tzset(); }
-
- private:
-  testing::ScopedEnv env_;
-};
+using testing::ScopedZone;
 
 TEST(TimeText, ReferenceTable) {
   ScopedZone zone("UTC0");

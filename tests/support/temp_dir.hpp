@@ -1,6 +1,7 @@
 #pragma once
 // A fresh folder below the system's temporary folder, removed with everything in it at scope end.
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,18 @@ class ScopedEnv {
   std::string name_;
   bool had_ = false;
   std::string old_;
+};
+
+// A fixed time zone for the scope: TZ set (or restored) and the C library told.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) : env_("TZ", zone) { ::tzset(); }
+  ~ScopedZone() { ::tzset(); }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  ScopedEnv env_;
 };
 
 // Folder of the project's test fixtures (tests/fixtures).

@@ -284,6 +284,7 @@ TEST(EngineLog, HeldLinesGoToTheFileOfTheirPeriodAndOutWhenTheThreadEnds) {
 }
 
 TEST(EngineLog, UsesTheDataFolderAndOneHourByDefault) {
+  ScopedZone zone("UTC");  // periods count from the epoch: in UTC an hour's starts at minute 0
   TempDir home;
   testing::ScopedEnv h("HOME", home.str().c_str());
   testing::ScopedEnv a("HOMEDRIVE", nullptr);

@@ -148,16 +148,6 @@ class CaptureStdout {
   int saved_ = -1;
 };
 
-// A fixed time zone for the scope (TZ set and the C library told).
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) : env_("TZ", zone) { ::tzset(); }
-  ~ScopedZone() { ::tzset(); }
-
- private:
-  ScopedEnv env_;
-};
-
 // The wall time of a local date and time in the current zone.
 inline std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute,
                                                        int second) {

@@ -65,6 +65,7 @@ TEST(RotatingFile, NameIsThePeriodStartCountedFromTheEpochInLocalTime) {
 }
 
 TEST(RotatingFile, RefusesUnknownFieldsAndFieldsInTheFolder) {
+  ScopedZone zone("UTC");  // the day field below is of the UTC noon's date
   TempDir dir;
   for (const std::string pattern : {"/x.%Q.log", "/x.%", "/%Y/x.log", ""}) {
     EXPECT_FALSE(RotatingFile::Open(Options(pattern.empty() ? "" : dir.str() + pattern))) << pattern;

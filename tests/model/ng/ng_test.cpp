@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using vorn::testing::CurrentUmask;
 using vorn::testing::ModeOf;
 using vorn::testing::ReadFile;
-using vorn::testing::ScopedEnv;
+using vorn::testing::ScopedZone;
 using vorn::ng::testing::ScopedPeer;
 using vorn::testing::TempDir;
 
@@ -110,14 +110,10 @@ TEST_F(FaultLog, NewMakesTheDayFolderAndAFreshCode) {
 TEST_F(FaultLog, DayFolderIsTheLocalDate) {
   for (const char* zone : {"UTC-14", "UTC+12"}) {
     SCOPED_TRACE(zone);
-    {
-      ScopedEnv tz("TZ", zone);
-      ::tzset();
-      auto object = New(root_);
-      ASSERT_TRUE(object);
-      EXPECT_EQ(fs::path(object->Path()).parent_path(), fs::path(root_) / Today());
-    }
-    ::tzset();
+    ScopedZone tz(zone);
+    auto object = New(root_);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(fs::path(object->Path()).parent_path(), fs::path(root_) / Today());
   }
 }
 
