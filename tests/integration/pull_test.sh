@@ -185,8 +185,10 @@ if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
   chmod 000 "$u/work/vorn/line1.vorn.md"
   (cd "$u/work" && HOME=$u/home "${as_user[@]}" "$vorn" pull) >out.marker 2>&1
   check "unreadable marker: pull goes through" has_line out.marker "$(printf '[PULL] %-30s' "$u/work/vorn")"
-  check "unreadable marker: replaced by the stored one" "${as_user[@]}" cmp -s "$tmp/a/vorn/line1.vorn.md" "$u/work/vorn/line1.vorn.md"
-  check "unreadable marker: mode 0644" test "$(stat -c %a "$u/work/vorn/line1.vorn.md")" = 644
+  check "unreadable marker: replaced by the stored one" cmp -s "$tmp/a/vorn/line1.vorn.md" "$u/work/vorn/line1.vorn.md"
+  check "unreadable marker: readable by its user" "${as_user[@]}" test -r "$u/work/vorn/line1.vorn.md"
+  # Made anew as 0644, under the mask of the test's process.
+  check "unreadable marker: mode 0644" test "$(stat -c %a "$u/work/vorn/line1.vorn.md")" = "$(printf '%o' $((0644 & ~0$(umask))))"
 else
   echo "skip unreadable marker: no way to drop root"
 fi
