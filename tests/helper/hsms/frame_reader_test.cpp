@@ -148,13 +148,25 @@ TEST(FrameReader, LengthBytesReadBeforeATimeoutAreKept) {
   EXPECT_EQ(ReadAll(reader), (std::vector<std::string>{"timeout", "timeout", "message 10 16 79", "eof"}));
 }
 
+// A scripted stream and what ReadAll makes of it.
+struct ScriptCase {
+  const char* name;
+  std::function<void(ScriptedSource&)> script;
+  std::vector<std::string> expected;
+};
+
+void ExpectScripts(const std::vector<ScriptCase>& cases, std::uint32_t maxLength) {
+  for (const ScriptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source;
+    c.script(source);
+    FrameReader reader(source, maxLength);
+    EXPECT_EQ(ReadAll(reader), c.expected);
+  }
+}
+
 TEST(FrameReader, EndsAndFailuresOfTheStream) {
-  struct Case {
-    const char* name;
-    std::function<void(ScriptedSource&)> script;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases{
+  const std::vector<ScriptCase> cases{
       {"end between frames", [](auto& s) { s.Data(Frame(Message(10, 1))); }, {"message 10 1 64", "eof"}},
       {"end inside the length", [](auto& s) { s.Data({0, 0, 0}); }, {"truncated"}},
       {"end inside the body", [](auto& s) { s.Data({0, 0, 0, 20, 1, 2, 3}); }, {"truncated"}},
@@ -165,23 +177,12 @@ TEST(FrameReader, EndsAndFailuresOfTheStream) {
       {"huge length", [](auto& s) { s.Data({0xFF, 0xFF, 0xFF, 0xFF}); }, {"too long 4294967295"}},
       {"read error", [](auto& s) { s.Data({0, 0}); s.Error(ECONNRESET); }, {"error " + std::to_string(ECONNRESET)}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedSource source;
-    c.script(source);
-    FrameReader reader(source, 1000);
-    EXPECT_EQ(ReadAll(reader), c.expected);
-  }
+  ExpectScripts(cases, 1000);
 }
 
 TEST(FrameReader, EveryWaitInsideAFrameIsBounded) {
   // ReadAll waits for a length without limit and for the rest of a frame at most 1 s at a time.
-  struct Case {
-    const char* name;
-    std::function<void(ScriptedSource&)> script;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases{
+  const std::vector<ScriptCase> cases{
       {"between frames", [](auto& s) { s.Data(Frame(Message(10, 1))); s.Stall(); },
        {"message 10 1 64", "error " + std::to_string(EDEADLK)}},
       {"inside a small frame", [](auto& s) { s.Data({0, 0, 0, 20, 1}); s.Stall(); }, {"body timeout"}},
@@ -195,13 +196,7 @@ TEST(FrameReader, EveryWaitInsideAFrameIsBounded) {
        },
        {"body timeout"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedSource source;
-    c.script(source);
-    FrameReader reader(source, 1u << 20);
-    EXPECT_EQ(ReadAll(reader), c.expected);
-  }
+  ExpectScripts(cases, 1u << 20);
 }
 
 TEST(FrameReader, FrameBufferedTellsWhetherTheNextCallNeedsNoRead) {
