@@ -68,6 +68,7 @@ TEST(Value, KindsWidthsAndAccess) {
   EXPECT_EQ(Value(std::int8_t{-3}).IntBits(), 8);
   EXPECT_EQ(Value(std::uint16_t{3}).Kind(), ValueKind::kUint);
   EXPECT_EQ(Value::Int(7, 32).IntBits(), 32);
+  EXPECT_EQ(Value::Uint(7, 16).IntBits(), 16);
   EXPECT_EQ(Value(1.5f).Kind(), ValueKind::kFloat32);
   EXPECT_EQ(Value("x").Kind(), ValueKind::kString);
   EXPECT_TRUE(Value::NilList().IsAbsent());
@@ -88,6 +89,35 @@ TEST(Value, KindsWidthsAndAccess) {
   EXPECT_EQ(copy, Value::List({1, "a"}));
   EXPECT_FALSE(Value(std::int8_t{1}) == Value(1));
   EXPECT_FALSE(Value::NilList() == Value::List({}));
+}
+
+TEST(Value, ConversionsAcrossKinds) {
+  struct Case {
+    Value v;
+    std::int64_t asInt;
+    std::uint64_t asUint;
+    double asDouble;
+    bool asBool;
+  };
+  const Case cases[] = {
+      {Value(-2), -2, UINT64_MAX - 1, -2, false},
+      {Value(std::uint64_t{UINT64_MAX}), -1, UINT64_MAX, 18446744073709551615.0, false},
+      {Value(std::uint8_t{200}), 200, 200, 200, false},
+      {Value(1.5f), 0, 0, 1.5, false},
+      {Value(2.25), 0, 0, 2.25, false},
+      {Value(true), 0, 0, 0, true},
+      {Value(false), 0, 0, 0, false},
+      {Value(1), 1, 1, 1, false},  // an integer is not a boolean
+      {Value("7"), 0, 0, 0, false},
+      {Value(), 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = ToText(c.v);
+    EXPECT_EQ(c.v.AsInt(), c.asInt) << what;
+    EXPECT_EQ(c.v.AsUint(), c.asUint) << what;
+    EXPECT_EQ(c.v.AsDouble(), c.asDouble) << what;
+    EXPECT_EQ(c.v.AsBool(), c.asBool) << what;
+  }
 }
 
 TEST(Value, MapTextOrdersKeysByBytes) {
