@@ -120,6 +120,34 @@ TEST(Value, ConversionsAcrossKinds) {
   }
 }
 
+TEST(Value, EqualityLooksAtEveryPart) {
+  struct Case {
+    Value a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {Value(1.5), Value(2.5), false},
+      {Value(0.0), Value(-0.0), true},  // floats compare by value
+      {Value(1.5f), Value(2.5f), false},
+      {Value(1), Value(1u), false},
+      {Value("ab"), Value("ba"), false},
+      {Value::Bytes("ab"), Value::Bytes("ba"), false},
+      {Value::Bytes("ab"), Value("ab"), false},
+      {Value::List({1, "a"}), Value::List({1, "b"}), false},
+      {Value::List({1, "a"}), Value::List({1, "a"}), true},
+      {Value::Map({{"a", 1}}), Value::Map({{"b", 1}}), false},
+      {Value::Map({{"a", 1}}), Value::Map({{"a", 2}}), false},
+      {Value::Map({{"a", 1}, {"b", 2}}), Value::Map({{"b", 2}, {"a", 1}}), true},
+      {Value::Record({{"a", 1}}), Value::Record({{"b", 1}}), false},
+      {Value::Record({{"a", 1}, {"b", 2}}), Value::Record({{"b", 2}, {"a", 1}}), false},  // field order counts
+      {Value::Record({{"a", 1}}), Value::Record({{"a", 1}}), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << ToText(c.a) << " vs " << ToText(c.b);
+    EXPECT_EQ(c.b == c.a, c.equal) << ToText(c.b) << " vs " << ToText(c.a);
+  }
+}
+
 TEST(Value, MapTextOrdersKeysByBytes) {
   // Bytes above 0x7f sort after ASCII; upper case before lower case.
   Value m = Value::Map({{"\xc3\xa9", 1}, {"z", 2}, {"Z", 3}, {"10", 4}, {"9", 5}});
