@@ -71,6 +71,8 @@ TEST(Value, KindsWidthsAndAccess) {
   EXPECT_EQ(Value::Uint(7, 16).IntBits(), 16);
   EXPECT_EQ(Value(1.5f).Kind(), ValueKind::kFloat32);
   EXPECT_EQ(Value("x").Kind(), ValueKind::kString);
+  const char* none = nullptr;
+  EXPECT_EQ(Value(none), Value(""));  // a null C string is an empty text
   EXPECT_TRUE(Value::NilList().IsAbsent());
   EXPECT_FALSE(Value::List({}).IsAbsent());
 
