@@ -40,11 +40,17 @@ TEST_F(Recovery, GuardReportsEveryKindOfFailureWithItsPlace) {
   EXPECT_FALSE(Guard([] { throw Error("wrapped").Wrap("context"); }));
   EXPECT_FALSE(Guard([] { throw 42; }));
   EXPECT_TRUE(Guard([] {}));
+  EXPECT_FALSE(Guard([] { throw std::string("text thrown"); }));
+  EXPECT_FALSE(Guard([] { throw "C text thrown"; }));
+  EXPECT_FALSE(Guard([] { throw static_cast<const char*>(nullptr); }));
   auto reports = Reports();
-  ASSERT_EQ(reports.size(), 3u);
+  ASSERT_EQ(reports.size(), 6u);
   EXPECT_EQ(reports[0].what, "boom");
   EXPECT_EQ(reports[1].what, "context: wrapped");
   EXPECT_EQ(reports[2].what, "unknown failure");
+  EXPECT_EQ(reports[3].what, "text thrown");
+  EXPECT_EQ(reports[4].what, "C text thrown");
+  EXPECT_EQ(reports[5].what, "unknown failure");
   EXPECT_EQ(reports[0].line, line);
   EXPECT_NE(reports[0].file.find("recovery_test.cpp"), std::string::npos) << reports[0].file;
   EXPECT_NE(reports[0].func.find("GuardReportsEveryKindOfFailureWithItsPlace"), std::string::npos) << reports[0].func;
