@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,8 +87,15 @@ TEST(RecoveryDefault, PrintsTheFourLines) {
 }
 
 TEST(RecoveryDefault, ThrowingHandlerIsIgnored) {
-  SetRecoveryHandler([](std::string_view, std::string_view, int, std::string_view) { throw 1; });
-  EXPECT_FALSE(Guard([] { throw 2; }));
+  const std::function<void()> throws[] = {
+      [] { throw 1; },
+      [] { throw std::runtime_error("handler failed"); },
+      [] { throw Error("handler failed"); },
+  };
+  for (const auto& fail : throws) {
+    SetRecoveryHandler([&](std::string_view, std::string_view, int, std::string_view) { fail(); });
+    EXPECT_FALSE(Guard([] { throw 2; }));
+  }
   SetRecoveryHandler(nullptr);
 }
 
