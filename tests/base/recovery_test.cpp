@@ -58,11 +58,19 @@ TEST_F(Recovery, GuardReportsEveryKindOfFailureWithItsPlace) {
 }
 
 TEST_F(Recovery, TaskFailureIsReportedAndProcessGoesOn) {
+  const int line = __LINE__ + 1;
   std::jthread t = StartTask("failing", [] { throw std::logic_error("task failed"); });
   t.join();
+  std::jthread st = StartTask("failing", [](std::stop_token) { throw std::logic_error("stoppable failed"); });
+  st.join();
   auto reports = Reports();
-  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].what, "task failed");
+  EXPECT_EQ(reports[1].what, "stoppable failed");
+  // Both are reported at the place the task was started.
+  EXPECT_EQ(reports[0].line, line);
+  EXPECT_EQ(reports[1].line, line + 2);
+  for (const auto& r : reports) EXPECT_NE(r.file.find("recovery_test.cpp"), std::string::npos) << r.file;
 }
 
 TEST_F(Recovery, TaskWithStopToken) {
