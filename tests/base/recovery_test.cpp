@@ -1,6 +1,7 @@
 #include "base/recovery.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <functional>
@@ -83,6 +84,27 @@ TEST_F(Recovery, TaskWithStopToken) {
   }  // the jthread asks for the stop and joins
   EXPECT_TRUE(stopped.load());
   EXPECT_TRUE(Reports().empty());
+}
+
+TEST(RecoveryTask, ThreadIsNamedCutTo15Bytes) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"loop", "loop"},
+      {"exactly-15-byte", "exactly-15-byte"},
+      {"a-much-longer-task-name", "a-much-longer-t"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    std::jthread t = StartTask(c.name, [&] {
+      char buf[64] = {};
+      pthread_getname_np(pthread_self(), buf, sizeof buf);
+      shown = buf;
+    });
+    t.join();
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
 }
 
 TEST(RecoveryDefault, PrintsTheFourLines) {
