@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -15,12 +16,16 @@ TEST(Metrics, ExpositionText) {
   requests.With({"GET", "/b", "200"}).Add(1);
   requests.With({"POST", "/a\"q\\", "500"}).Inc();
   requests.With({"PUT", "/c", "200"}).Add(-5);  // ignored: counters only go up
+  requests.With({"PUT", "/c", "200"}).Add(std::nan(""));  // ignored too
   r.Gauge("active_connections", "Number of active connections");  // no labels: shown as 0
   r.Gauge("websocket_connections", "Number of active WebSocket connections", {"endpoint"});  // no series yet
   GaugeVec& open = r.Gauge("open_files", "Open\nfiles \\ now", {"kind"});
   open.With({"log"}).Inc();
   open.With({"log"}).Inc();
   open.With({"log"}).Dec();
+  open.With({"tmp"}).Inc();
+  open.With({"tmp"}).Set(5);
+  open.With({"tmp"}).Sub(1.5);
   HistogramVec& duration = r.Histogram("request_seconds", "Request time", {"endpoint"}, {1, 0.5});
   for (double v : {0.25, 0.5, 4.0}) duration.With({"/a"}).Observe(v);
 
@@ -36,6 +41,7 @@ TEST(Metrics, ExpositionText) {
             "# HELP open_files Open\\nfiles \\\\ now\n"
             "# TYPE open_files gauge\n"
             "open_files{kind=\"log\"} 1\n"
+            "open_files{kind=\"tmp\"} 3.5\n"
             "# HELP request_seconds Request time\n"
             "# TYPE request_seconds histogram\n"
             "request_seconds_bucket{endpoint=\"/a\",le=\"0.5\"} 2\n"
