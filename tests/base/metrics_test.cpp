@@ -19,7 +19,7 @@ TEST(Metrics, ExpositionText) {
   requests.With({"PUT", "/c", "200"}).Add(std::nan(""));  // ignored too
   r.Gauge("active_connections", "Number of active connections");  // no labels: shown as 0
   r.Gauge("websocket_connections", "Number of active WebSocket connections", {"endpoint"});  // no series yet
-  GaugeVec& open = r.Gauge("open_files", "Open\nfiles \\ now", {"kind"});
+  GaugeVec& open = r.Gauge("open_files", "Open\n\"files\" \\ now", {"kind"});
   open.With({"log"}).Inc();
   open.With({"log"}).Inc();
   open.With({"log"}).Dec();
@@ -28,6 +28,7 @@ TEST(Metrics, ExpositionText) {
   open.With({"tmp"}).Sub(1.5);
   HistogramVec& duration = r.Histogram("request_seconds", "Request time", {"endpoint"}, {1, 0.5});
   for (double v : {0.25, 0.5, 4.0}) duration.With({"/a"}).Observe(v);
+  r.Histogram("queue_seconds", "Queue time", {"queue"});  // no series yet
 
   EXPECT_EQ(r.Exposition(),
             "# HELP active_connections Number of active connections\n"
@@ -38,7 +39,7 @@ TEST(Metrics, ExpositionText) {
             "http_requests_total{endpoint=\"/a\\\"q\\\\\",method=\"POST\",status=\"500\"} 1\n"
             "http_requests_total{endpoint=\"/b\",method=\"GET\",status=\"200\"} 2\n"
             "http_requests_total{endpoint=\"/c\",method=\"PUT\",status=\"200\"} 0\n"
-            "# HELP open_files Open\\nfiles \\\\ now\n"
+            "# HELP open_files Open\\n\"files\" \\\\ now\n"  // quotes stay as they are in help
             "# TYPE open_files gauge\n"
             "open_files{kind=\"log\"} 1\n"
             "open_files{kind=\"tmp\"} 3.5\n"
