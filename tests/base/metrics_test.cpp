@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +64,23 @@ TEST(Metrics, DefaultBucketsAndUnlabelledHistogram) {
   EXPECT_NE(text.find("vorn_command_duration_seconds_bucket{le=\"0.005\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("vorn_command_duration_seconds_bucket{le=\"10\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("vorn_command_duration_seconds_sum 0.003\nvorn_command_duration_seconds_count 1\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Metrics, HistogramBoundsAreSortedOnceWithoutInfAndNaNCountsAsInf) {
+  Registry r;
+  const double inf = std::numeric_limits<double>::infinity();
+  HistogramVec& h = r.Histogram("wait_seconds", "Wait", {}, {1, inf, 0.5, 1, inf});
+  EXPECT_EQ(h.Buckets(), (std::vector<double>{0.5, 1}));
+  h.With({}).Observe(std::nan(""));
+  h.With({}).Observe(1);
+  EXPECT_EQ(h.With({}).Cumulative(), (std::vector<std::uint64_t>{0, 1, 2}));
+  std::string text = r.Exposition();
+  EXPECT_NE(text.find("wait_seconds_bucket{le=\"0.5\"} 0\n"
+                      "wait_seconds_bucket{le=\"1\"} 1\n"
+                      "wait_seconds_bucket{le=\"+Inf\"} 2\n"
+                      "wait_seconds_sum "),
             std::string::npos)
       << text;
 }
