@@ -85,6 +85,22 @@ TEST(Metrics, HistogramBoundsAreSortedOnceWithoutInfAndNaNCountsAsInf) {
       << text;
 }
 
+TEST(Metrics, UnlabelledFamiliesAreShownFromTheirRegistration) {
+  Registry r;
+  r.Counter("jobs_total", "Jobs");
+  r.Histogram("job_seconds", "Job time", {}, {1});
+  EXPECT_EQ(r.Exposition(),
+            "# HELP job_seconds Job time\n"
+            "# TYPE job_seconds histogram\n"
+            "job_seconds_bucket{le=\"1\"} 0\n"
+            "job_seconds_bucket{le=\"+Inf\"} 0\n"
+            "job_seconds_sum 0\n"
+            "job_seconds_count 0\n"
+            "# HELP jobs_total Jobs\n"
+            "# TYPE jobs_total counter\n"
+            "jobs_total 0\n");
+}
+
 TEST(Metrics, SameNameGivesSameFamilyAndConcurrentUpdatesAddUp) {
   Registry r;
   CounterVec& a = r.Counter("get_calls_total", "Total number of Value function calls", {"group", "datatype", "status"});
