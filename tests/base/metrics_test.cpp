@@ -101,6 +101,19 @@ TEST(Metrics, UnlabelledFamiliesAreShownFromTheirRegistration) {
             "jobs_total 0\n");
 }
 
+TEST(Metrics, MissingLabelValuesAreEmptyAndExtraOnesIgnored) {
+  Registry r;
+  CounterVec& c = r.Counter("reads_total", "Reads", {"group", "status"});
+  c.With({"g"}).Inc();
+  c.With({"g", ""}).Inc();
+  c.With({"g", "", "extra"}).Inc();
+  EXPECT_EQ(&c.With({"g"}), &c.With({"g", ""}));
+  EXPECT_EQ(r.Exposition(),
+            "# HELP reads_total Reads\n"
+            "# TYPE reads_total counter\n"
+            "reads_total{group=\"g\",status=\"\"} 3\n");
+}
+
 TEST(Metrics, SameNameGivesSameFamilyAndConcurrentUpdatesAddUp) {
   Registry r;
   CounterVec& a = r.Counter("get_calls_total", "Total number of Value function calls", {"group", "datatype", "status"});
