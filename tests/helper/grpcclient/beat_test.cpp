@@ -82,25 +82,40 @@ TEST(ReceiveBeats, FourthErrorInARowEndsTheProcess) {
 }
 
 TEST(BeatOn, ServerEndingTheStreamEndsOnlyTheHeartbeat) {
-  fakequery::Options o;
-  o.beat = BeatMode::kEnd;
-  o.beatsBeforeEnd = 2;
-  auto s = StartFake(o);
-  ExitRecorder exit;
-  ::testing::internal::CaptureStdout();
-  BeatOn(s.endpoint);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(out, HasSubstr("closed server"));
-  EXPECT_EQ(exit.calls(), 0);
+  struct Case {
+    const char* what;
+    int beats;
+    int answersPerBeat;
+  };
+  const Case cases[] = {
+      {"beats not answered", 2, 0},
+      // Each answer resets the error count, so more answers than errors tolerated still end calmly.
+      {"a beat answered more often than errors are tolerated", 1, kBeatErrorsTolerated + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakequery::Options o;
+    o.beat = BeatMode::kEnd;
+    o.beatsBeforeEnd = c.beats;
+    o.answersPerBeat = c.answersPerBeat;
+    auto s = StartFake(o);
+    ExitRecorder exit;
+    ::testing::internal::CaptureStdout();
+    BeatOn(s.endpoint);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("closed server"));
+    EXPECT_THAT(out, Not(HasSubstr("os exit")));
+    EXPECT_EQ(exit.calls(), 0);
 
-  auto got = s.server->received();
-  ASSERT_EQ(got.size(), 2u);
-  for (const auto& beat : got) {
-    EXPECT_EQ(beat.rpc, "BeatStream");
-    EXPECT_EQ(beat.key, "vorn");
-    // Whole seconds with the zone offset.
-    EXPECT_TRUE(base::ParseRFC3339(beat.message).has_value()) << beat.message;
-    EXPECT_EQ(beat.message.find('.'), std::string::npos) << beat.message;
+    auto got = s.server->received();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(c.beats));
+    for (const auto& beat : got) {
+      EXPECT_EQ(beat.rpc, "BeatStream");
+      EXPECT_EQ(beat.key, "vorn");
+      // Whole seconds with the zone offset.
+      EXPECT_TRUE(base::ParseRFC3339(beat.message).has_value()) << beat.message;
+      EXPECT_EQ(beat.message.find('.'), std::string::npos) << beat.message;
+    }
   }
 }
 

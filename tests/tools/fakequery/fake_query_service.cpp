@@ -124,13 +124,9 @@ class FakeQueryServer::Service final : public query::StreamQuery::Service {
       Record("BeatStream", beat.key(), beat.message(), context->peer());
       ++count;
       switch (options_.beat) {
-        case BeatMode::kAnswer: {
-          query::StreamBeatResponse response;
-          response.set_key(beat.key());
-          response.add_message(beat.message());
-          stream->Write(response);
+        case BeatMode::kAnswer:
+          Answer(*stream, beat, 1);
           break;
-        }
         case BeatMode::kUndecodable: {
           query::StreamBeatResponse response;
           response.add_message(kNotUtf8);
@@ -141,9 +137,11 @@ class FakeQueryServer::Service final : public query::StreamQuery::Service {
         case BeatMode::kSilent:
           break;
         case BeatMode::kEnd:
+          Answer(*stream, beat, options_.answersPerBeat);
           if (count >= options_.beatsBeforeEnd) return grpc::Status::OK;
           break;
         case BeatMode::kError:
+          Answer(*stream, beat, options_.answersPerBeat);
           if (count >= options_.beatsBeforeEnd) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "heartbeat refused");
           break;
       }
@@ -163,6 +161,14 @@ class FakeQueryServer::Service final : public query::StreamQuery::Service {
       if (rule.Matches(request)) return rule;
     }
     return options_.fallback;
+  }
+
+  static void Answer(grpc::ServerReaderWriter<query::StreamBeatResponse, query::StreamBeatRequest>& stream,
+                     const query::StreamBeatRequest& beat, int times) {
+    query::StreamBeatResponse response;
+    response.set_key(beat.key());
+    response.add_message(beat.message());
+    for (int i = 0; i < times; ++i) stream.Write(response);
   }
 
   static void WaitForCancel(grpc::ServerContext* context) {

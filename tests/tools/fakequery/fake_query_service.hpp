@@ -4,7 +4,7 @@
 // echo the message, answer an empty message, never answer, end the stream without an answer, end it
 // with an error status or answer something that no receiver decodes (a text that is not UTF-8, which
 // the framework sends as it is). Heartbeats on BeatStream are answered, ignored, or ended after a
-// number of beats (also with success after answering each undecodably). Everything received is kept in memory and, when a log file is given, appended to it as one
+// number of beats (each answered first as often as asked, or undecodably before a success). Everything received is kept in memory and, when a log file is given, appended to it as one
 // JSON line per request.
 
 #include <cstdio>
@@ -42,6 +42,7 @@ struct Options {
   Rule fallback;  // used when no rule matches (its match fields are ignored)
   BeatMode beat = BeatMode::kAnswer;
   int beatsBeforeEnd = 1;  // kEnd, kError, kUndecodable: beats received before the stream ends
+  int answersPerBeat = 0;  // kEnd, kError: responses written for each beat, before the stream ends
   std::string logPath;     // empty: no log file
 };
 
