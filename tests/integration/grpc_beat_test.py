@@ -82,12 +82,19 @@ class BeatTest(unittest.TestCase):
         return self.proc.returncode, ANSI.sub("", out.decode("utf-8", "replace"))
 
     def check_beats(self, beats):
+        stamps = []
         for _, key, message in beats:
             self.assertEqual(key, "vorn")
             self.assertRegex(message, RFC3339)
             stamp = datetime.datetime.fromisoformat(message.replace("Z", "+00:00"))
             age = abs((datetime.datetime.now(datetime.timezone.utc) - stamp).total_seconds())
             self.assertLess(age, 120, message)
+            stamps.append(stamp)
+        # Each beat carries the time it is sent: two sleeps of a second lie between the first and the
+        # third beat, so their whole-second stamps differ.
+        self.assertEqual(stamps, sorted(stamps))
+        if len(stamps) >= 3:
+            self.assertLess(stamps[0], stamps[-1], [m for _, _, m in beats])
         # One beat a second: the sender sleeps a second between beats.
         for (t0, _, _), (t1, _, _) in zip(beats, beats[1:]):
             self.assertGreaterEqual(t1 - t0, 0.9)
