@@ -97,6 +97,7 @@ TEST_F(CursorTest, WalksKeysOfAnyLengthInByteOrderBothWays) {
         EXPECT_EQ(*c.CurrentBucket()->Get(e->key), "inner");
       } else {
         EXPECT_EQ(e->value, std::to_string(i));
+        EXPECT_FALSE(c.CurrentBucket()) << i;
       }
     }
     for (auto e = c.Last(); e; e = c.Prev()) backward.emplace_back(e->key);
