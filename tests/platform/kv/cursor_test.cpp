@@ -2,6 +2,7 @@
 #include <lmdb.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -149,6 +150,34 @@ TEST_F(CursorTest, SeekFindsTheFirstKeyNotBelow) {
     // The cursor's own key view can be sought again.
     auto e = c.Seek(keys_[40]);
     EXPECT_TRUE(c.Seek(e->key)->key == keys_[40]);
+    return base::Ok();
+  }));
+}
+
+// First and Last start over from wherever the cursor stands, deep in a long key included; a cursor
+// that ran off either end gives nothing on Next and Prev until it is placed again.
+TEST_F(CursorTest, PlacingAgainFromAnyPosition) {
+  ASSERT_TRUE(store_.View([&](Tx& tx) -> base::Status {
+    auto c = tx.FindBucket("b")->Cursor();
+    for (const auto& k : keys_) {
+      EXPECT_TRUE(c.Seek(k));
+      auto first = c.First();
+      EXPECT_TRUE(first && first->key == keys_.front()) << k.size();
+      EXPECT_TRUE(c.Seek(k));
+      auto last = c.Last();
+      EXPECT_TRUE(last && last->key == keys_.back()) << k.size();
+    }
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(forward ? "off the end" : "off the start");
+      EXPECT_TRUE(forward ? c.Last() : c.First());
+      EXPECT_FALSE(forward ? c.Next() : c.Prev());
+      EXPECT_FALSE(c.Next());
+      EXPECT_FALSE(c.Prev());
+      EXPECT_FALSE(c.CurrentBucket());
+    }
+    EXPECT_FALSE(c.Seek(std::string(40000, '\xff')));
+    EXPECT_FALSE(c.Prev());
+    EXPECT_TRUE(c.Check());
     return base::Ok();
   }));
 }
