@@ -182,6 +182,38 @@ TEST_F(CursorTest, PlacingAgainFromAnyPosition) {
   }));
 }
 
+// The nested buckets a walk hands out are the buckets themselves (their sequence too), and a change
+// made through them leaves the rest of the walk as it was.
+TEST_F(CursorTest, BucketsReachedByAWalkAreWholeBuckets) {
+  ASSERT_TRUE(store_.Update([&](Tx& tx) -> base::Status {
+    auto b = tx.FindBucket("b");
+    std::vector<std::string> seen, names;
+    auto c = b->Cursor();
+    for (auto e = c.First(); e; e = c.Next()) {
+      seen.emplace_back(e->key);
+      if (!e->bucket) continue;
+      names.emplace_back(e->key);
+      auto nested = c.CurrentBucket();
+      EXPECT_TRUE(nested);
+      if (!nested) continue;
+      auto n = nested->NextSequence();
+      EXPECT_TRUE(n && *n == 1) << (n ? "" : n.error().Text());
+    }
+    EXPECT_TRUE(seen == keys_);
+    EXPECT_TRUE(b->ForEachBucket([&](std::string_view name, Bucket& nested) -> base::Status {
+      auto n = nested.NextSequence();
+      if (!n) return base::Fail(n.error());
+      EXPECT_EQ(*n, 2u) << name.size();
+      return base::Ok();
+    }));
+    for (const auto& name : names) {
+      auto n = b->FindBucket(name)->NextSequence();
+      EXPECT_TRUE(n && *n == 3) << name.size();
+    }
+    return base::Ok();
+  }));
+}
+
 TEST_F(CursorTest, TopLevelCursorAndEmptyBuckets) {
   ASSERT_TRUE(store_.Update([](Tx& tx) -> base::Status {
     for (const char* name : {"\\z.msg", "\\a.msg", ":list"}) {
