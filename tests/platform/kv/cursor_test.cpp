@@ -214,6 +214,38 @@ TEST_F(CursorTest, BucketsReachedByAWalkAreWholeBuckets) {
   }));
 }
 
+// A cursor moved to another variable (by construction or by assignment) goes on from where it stood.
+TEST_F(CursorTest, AMovedCursorGoesOnWhereItStood) {
+  ASSERT_TRUE(store_.View([&](Tx& tx) -> base::Status {
+    auto b = tx.FindBucket("b");
+    for (const bool forward : {true, false}) {
+      std::optional<Cursor> slots[2];
+      slots[0].emplace(b->Cursor());
+      int at = 0;
+      std::vector<std::string> seen;
+      for (auto e = forward ? slots[at]->First() : slots[at]->Last(); e;
+           e = forward ? slots[at]->Next() : slots[at]->Prev()) {
+        seen.emplace_back(e->key);
+        // Moved by assignment and by construction in turn.
+        const int to = 1 - at;
+        if (slots[to] && seen.size() % 2 == 0) {
+          *slots[to] = std::move(*slots[at]);
+        } else {
+          slots[to].reset();
+          slots[to].emplace(std::move(*slots[at]));
+        }
+        at = to;
+      }
+      EXPECT_TRUE(slots[at]->Check());
+      auto expected = keys_;
+      if (!forward) std::reverse(expected.begin(), expected.end());
+      EXPECT_TRUE(seen == expected) << (forward ? "forward" : "backward") << ": " << seen.size() << " of "
+                                    << expected.size();
+    }
+    return base::Ok();
+  }));
+}
+
 TEST_F(CursorTest, TopLevelCursorAndEmptyBuckets) {
   ASSERT_TRUE(store_.Update([](Tx& tx) -> base::Status {
     for (const char* name : {"\\z.msg", "\\a.msg", ":list"}) {
