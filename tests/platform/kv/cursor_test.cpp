@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kv/format.hpp"
 #include "platform/kv/store.hpp"
 #include "temp_dir.hpp"
 
@@ -52,6 +53,46 @@ std::size_t RawRecords(const std::string& path) {
   mdb_txn_abort(txn);
   mdb_env_close(env);
   return st.ms_entries;
+}
+
+// One record of the closed store file, by its record key (empty when there is none).
+std::string RawGet(const std::string& path, const std::string& recordKey) {
+  MDB_env* env = nullptr;
+  mdb_env_create(&env);
+  mdb_env_set_mapsize(env, std::size_t{1} << 30);
+  EXPECT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0644), 0);
+  MDB_txn* txn = nullptr;
+  mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+  MDB_dbi dbi = 0;
+  mdb_dbi_open(txn, nullptr, 0, &dbi);
+  MDB_val k{recordKey.size(), const_cast<char*>(recordKey.data())};
+  MDB_val v{};
+  std::string value;
+  if (mdb_get(txn, dbi, &k, &v) == 0) value.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+  mdb_txn_abort(txn);
+  mdb_env_close(env);
+  return value;
+}
+
+// Puts (or with no value removes) one record of the closed store file, past the store's own checks.
+void RawChange(const std::string& path, const std::string& recordKey, std::optional<std::string> value) {
+  MDB_env* env = nullptr;
+  mdb_env_create(&env);
+  mdb_env_set_mapsize(env, std::size_t{1} << 30);
+  ASSERT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  MDB_dbi dbi = 0;
+  mdb_dbi_open(txn, nullptr, 0, &dbi);
+  MDB_val k{recordKey.size(), const_cast<char*>(recordKey.data())};
+  if (value) {
+    MDB_val v{value->size(), value->data()};
+    EXPECT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+  } else {
+    EXPECT_EQ(mdb_del(txn, dbi, &k, nullptr), 0);
+  }
+  EXPECT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
 }
 
 class CursorTest : public ::testing::Test {
@@ -340,6 +381,64 @@ TEST_F(CursorTest, RemovingEachVisitedEntryKeepsTheRestOfTheWalk) {
     if (!forward) std::reverse(expected.begin(), expected.end());
     EXPECT_TRUE(seen == expected) << (forward ? "forward" : "backward") << ": " << seen.size() << " of "
                                   << expected.size();
+  }
+}
+
+// A damaged record ends a walk or a seek that reaches it with ErrCorrupt, in either direction, also
+// a chunk record that leads back into its own table (the descent stops at the deepest a key can go).
+TEST_F(CursorTest, DamagedRecordsEndTheWalkWithErrCorrupt) {
+  ASSERT_TRUE(store_.Close());
+  std::string name;  // the record of "b" in the top level names its table
+  detail::RecordKey(name, detail::kRootTable, "b");
+  const auto rec = detail::ParseRecord(RawGet(path_, name));
+  ASSERT_TRUE(rec && rec->tag == detail::Tag::Bucket);
+  const std::uint64_t table = rec->table;
+  const std::string chunkKey(detail::kChunk, 'm');  // no key of the bucket begins with "m"
+  struct Case {
+    const char* what;
+    std::string key;  // in the bucket's table
+    std::string value;
+    bool walkFails;  // else only a seek meets the damage
+    std::string seek;
+  };
+  std::string endless;  // more chunks than the deepest key has
+  for (int i = 0; i < 80; ++i) endless += chunkKey;
+  const Case cases[] = {
+      {"a record of an unknown kind", "m", std::string("\x07", 1), true, "m"},
+      {"a bucket record of the wrong size", "m", std::string("\x01\x00\x00\x02", 4), true, "m"},
+      {"a chunk record that leads back into its own table", chunkKey, detail::ChunkRecord(table), true, endless},
+      {"a value where a chunk record belongs", chunkKey, std::string("\x00v", 2), false, chunkKey + "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string recordKey;
+    detail::RecordKey(recordKey, table, c.key);
+    RawChange(path_, recordKey, c.value);
+    auto opened = Open(path_, 0644);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    EXPECT_TRUE(opened->View([&](Tx& tx) -> base::Status {
+      auto b = tx.FindBucket("b");
+      if (c.walkFails) {
+        for (const bool forward : {true, false}) {
+          auto cur = b->Cursor();
+          std::size_t steps = 0;
+          for (auto e = forward ? cur.First() : cur.Last(); e && steps < 1000000;
+               e = forward ? cur.Next() : cur.Prev()) {
+            ++steps;
+          }
+          EXPECT_LT(steps, 1000000u);
+          EXPECT_TRUE(!cur.Check() && cur.Check().error().Is(ErrCorrupt)) << (forward ? "forward" : "backward");
+        }
+        const auto each = b->ForEach([](std::string_view, std::string_view) {});
+        EXPECT_TRUE(!each && each.error().Is(ErrCorrupt));
+      }
+      auto cur = b->Cursor();
+      EXPECT_FALSE(cur.Seek(c.seek));
+      EXPECT_TRUE(!cur.Check() && cur.Check().error().Is(ErrCorrupt));
+      return base::Ok();
+    }));
+    ASSERT_TRUE(opened->Close());
+    RawChange(path_, recordKey, std::nullopt);
   }
 }
 
