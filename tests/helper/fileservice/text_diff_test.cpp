@@ -159,6 +159,12 @@ TEST(TextDiff, CleanupSemantic) {
       {Make({{D, "xxxabc"}, {I, "defxxx"}}), Make({{I, "def"}, {E, "xxx"}, {D, "abc"}})},
       {Make({{D, "abcd1212"}, {I, "1212efghi"}, {E, "----"}, {D, "A3"}, {I, "3BC"}}),
        Make({{D, "abcd"}, {E, "1212"}, {I, "efghi"}, {E, "----"}, {D, "A"}, {E, "3"}, {I, "BC"}})},
+      // An overlap of exactly half of one edit is extracted, whichever edit and either way round.
+      {Make({{D, "abcxx"}, {I, "xxde"}}), Make({{D, "abc"}, {E, "xx"}, {I, "de"}})},
+      {Make({{D, "xxab"}, {I, "defgxx"}}), Make({{I, "defg"}, {E, "xx"}, {D, "ab"}})},
+      {Make({{D, "xxabc"}, {I, "dexx"}}), Make({{I, "de"}, {E, "xx"}, {D, "abc"}})},
+      // Overlaps as long both ways: the deletion's end is taken.
+      {Make({{D, "xa"}, {I, "axx"}}), Make({{D, "x"}, {E, "a"}, {I, "xx"}})},
   };
   for (const Case& c : cases) {
     Diffs d = c.in;
