@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -275,18 +276,36 @@ TEST(TextDiff, TextRunsAreNeverEmpty) {
   }
 }
 
-TEST(TextDiff, LineModeOnChangedLineOfLongFile) {
-  std::string before, after;
-  for (int i = 0; i < 20; ++i) {
-    before += "key" + std::to_string(i) + " num\n";
-    after += "key" + std::to_string(i) + (i == 7 ? " num BACKUP\n" : " num\n");
+TEST(TextDiff, LineModeOnChangedLinesOfLongFile) {
+  struct Case {
+    std::string name;
+    std::vector<int> changed;  // the lines given the new text
+    std::string line;          // the new text of such a line
+    std::vector<TextRun> edits;
+  };
+  const std::vector<Case> cases = {
+      {"one line", {7}, " num BACKUP", {{I, " BACKUP"}}},
+      // Each block of changed lines is diffed again by characters, every one of them, so no
+      // changed line comes as a whole deletion and insertion.
+      {"four lines changed in two places",
+       {2, 7, 12, 17},
+       " W num BACKUP",
+       {{I, "W "}, {I, " BACKUP"}, {I, "W "}, {I, " BACKUP"}, {I, "W "}, {I, " BACKUP"}, {I, "W "}, {I, " BACKUP"}}},
+  };
+  for (const Case& c : cases) {
+    std::string before, after;
+    for (int i = 0; i < 20; ++i) {
+      const bool changed = std::find(c.changed.begin(), c.changed.end(), i) != c.changed.end();
+      before += "key" + std::to_string(i) + " num\n";
+      after += "key" + std::to_string(i) + (changed ? c.line : " num") + "\n";
+    }
+    const auto runs = DiffTexts(before, after);
+    std::vector<TextRun> edits;
+    for (const TextRun& r : runs) {
+      if (r.op != E) edits.push_back(r);
+    }
+    EXPECT_EQ(edits, c.edits) << c.name;
   }
-  const auto runs = DiffTexts(before, after);
-  std::vector<TextRun> edits;
-  for (const TextRun& r : runs) {
-    if (r.op != E) edits.push_back(r);
-  }
-  EXPECT_EQ(edits, (std::vector<TextRun>{{I, " BACKUP"}}));
 }
 
 TEST(TextDiff, BinaryTextsComeBackWhole) {
