@@ -308,6 +308,54 @@ TEST(TextDiff, LineModeOnChangedLinesOfLongFile) {
   }
 }
 
+// Lines inserted between edits spread over a file come as whole lines, each with its line feed,
+// once the changed part of both texts is longer than 100 characters; up to 100 the characters alone
+// are diffed.
+TEST(TextDiff, LinePassPastOneHundredCharacters) {
+  // The first line and the last are edited; a line is inserted after every second line between.
+  auto texts = [](std::string_view last) {
+    const std::vector<std::string> names = {"S1F2",    "S2F1 W", "S2F2",    "S5F1 W", "S5F2",
+                                            "S6F11 W", "S6F12",  "S10F1 W", std::string(last)};
+    std::string before = "S1F1 W\nL,0\n", after = "S1F3 W\nL,0\n";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      before += names[i] + "\nL,0\n";
+      after += names[i] + "\n";
+      if (i % 2 == 0) after += "S9F" + std::to_string(i) + "\n";
+      if (i + 1 < names.size()) after += "L,0\n";
+    }
+    return std::make_pair(before, after);
+  };
+
+  // Without "S1F" before the edits and the line feed after them, 101 and 122 characters.
+  const auto [before, after] = texts("S10F12");
+  ASSERT_EQ(before.size(), 105u);
+  EXPECT_EQ(DiffTexts(before, after),
+            (std::vector<TextRun>{{E, "S1F"},
+                                  {D, "1"},
+                                  {I, "3"},
+                                  {E, " W\nL,0\nS1F2\n"},
+                                  {I, "S9F0\n"},
+                                  {E, "L,0\nS2F1 W\nL,0\nS2F2\n"},
+                                  {I, "S9F2\n"},
+                                  {E, "L,0\nS5F1 W\nL,0\nS5F2\n"},
+                                  {I, "S9F4\n"},
+                                  {E, "L,0\nS6F11 W\nL,0\nS6F12\n"},
+                                  {I, "S9F6\n"},
+                                  {E, "L,0\nS10F1 W\nL,0\nS10F12\n"},
+                                  {D, "L,0"},
+                                  {I, "S9F8"},
+                                  {E, "\n"}}));
+
+  // 100 characters: the runs of the character diff.
+  const auto [shorter, shorterAfter] = texts("S10F2");
+  ASSERT_EQ(shorter.size(), 104u);
+  std::vector<TextRun> byCharacters;
+  for (const Diff& d : DiffMain(DecodeText(shorter), DecodeText(shorterAfter), false)) {
+    byCharacters.push_back(TextRun{d.op, EncodeText(d.text)});
+  }
+  EXPECT_EQ(DiffTexts(shorter, shorterAfter), byCharacters);
+}
+
 TEST(TextDiff, BinaryTextsComeBackWhole) {
   std::string a, b;
   for (int i = 0; i < 1500; ++i) {
