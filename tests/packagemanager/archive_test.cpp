@@ -10,10 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,6 +166,44 @@ TEST_F(ArchiveTest, NamesAndLinkTargetsBeyondAsciiKeepTheirBytes) {
   ASSERT_TRUE(Extract(pkg(), &printed));
   EXPECT_EQ(ReadFile(dest() / accented), "accented");
   EXPECT_EQ(ReadFile(dest() / notUtf8), "bytes");
+}
+
+// The header of an entry carries its file's whole mode, set-user-ID, set-group-ID and sticky bits
+// included, and its owner and group.
+TEST_F(ArchiveTest, EntriesKeepSpecialModeBitsAndOwners) {
+  const std::vector<std::pair<std::string, mode_t>> files = {
+      {"plain.dll", 0644}, {"setuid.dll", 04755}, {"setgid.dll", 02750}, {"sticky.dll", 01644}};
+  for (const auto& [name, mode] : files) {
+    WriteFile(src() / name, name, mode);
+    ASSERT_EQ(ModeOf(src() / name), mode) << name;
+    // Only root may give a file away; everyone else packs their own.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown((src() / name).c_str(), 1234, 5678), 0) << name;
+    }
+  }
+  ASSERT_TRUE(compressToPkg(src().string(), pkg().string()));
+
+  archive* a = archive_read_new();
+  archive_read_support_filter_all(a);
+  archive_read_support_format_all(a);
+  ASSERT_EQ(archive_read_open_filename(a, pkg().c_str(), 10240), ARCHIVE_OK) << archive_error_string(a);
+  std::vector<std::string> names;
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    const std::string name = archive_entry_pathname(e);
+    names.push_back(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat((src().string() + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(archive_entry_perm(e), st.st_mode & 07777) << name;
+    EXPECT_EQ(archive_entry_uid(e), st.st_uid) << name;
+    EXPECT_EQ(archive_entry_gid(e), st.st_gid) << name;
+    if (::geteuid() == 0) {
+      EXPECT_EQ(archive_entry_uid(e), 1234) << name;
+      EXPECT_EQ(archive_entry_gid(e), 5678) << name;
+    }
+  }
+  archive_read_free(a);
+  EXPECT_EQ(names, (std::vector<std::string>{"/plain.dll", "/setgid.dll", "/setuid.dll", "/sticky.dll"}));
 }
 
 TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
