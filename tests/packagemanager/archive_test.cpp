@@ -206,6 +206,19 @@ TEST_F(ArchiveTest, EntriesKeepSpecialModeBitsAndOwners) {
   EXPECT_EQ(names, (std::vector<std::string>{"/plain.dll", "/setgid.dll", "/setuid.dll", "/sticky.dll"}));
 }
 
+// A name or link target longer than the ustar fields hold (100 bytes for a name's last part, 255 for
+// the whole name, 100 for a link target) is packed whole.
+TEST_F(ArchiveTest, LongNamesAndLinkTargetsArePackedWhole) {
+  const std::string folder(100, 'f');
+  const std::string file = std::string(200, 'n') + ".dll";
+  const std::string target = folder + "/" + file;
+  WriteFile(src() / folder / file, "long");
+  fs::create_symlink(target, src() / "link");
+  ASSERT_TRUE(compressToPkg(src().string(), pkg().string()));
+  EXPECT_EQ(List(pkg()), (std::vector<Listed>{{"/" + target, AE_IFREG, 0644, "long", ""},
+                                              {"/link", AE_IFLNK, ModeOf(src() / "link"), "", target}}));
+}
+
 TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
   // A missing folder.
   WriteFile(pkg(), "old");
