@@ -219,6 +219,17 @@ TEST_F(ArchiveTest, LongNamesAndLinkTargetsArePackedWhole) {
                                               {"/link", AE_IFLNK, ModeOf(src() / "link"), "", target}}));
 }
 
+// The same folder named with a trailing slash or a "." part gives the same entry names.
+TEST_F(ArchiveTest, TheFolderNamedAnyWayGivesTheSameNames) {
+  WriteFile(src() / "a.dll", "a");
+  WriteFile(src() / "sub" / "b.txt", "b");
+  for (const std::string spelling : {"", "/", "//", "/.", "/./"}) {
+    SCOPED_TRACE("folder " + src().string() + spelling);
+    ASSERT_TRUE(compressToPkg(src().string() + spelling, pkg().string()));
+    EXPECT_EQ(List(pkg()), (std::vector<Listed>{{"/a.dll", AE_IFREG, 0644, "a", ""}, {"/sub/b.txt", AE_IFREG, 0644, "b", ""}}));
+  }
+}
+
 TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
   // A missing folder.
   WriteFile(pkg(), "old");
