@@ -230,6 +230,18 @@ TEST_F(ArchiveTest, TheFolderNamedAnyWayGivesTheSameNames) {
   }
 }
 
+// The archive is one gzip stream at the default level (neither the fastest nor the best, which the
+// header's extra flags name) without a time stamp of its own.
+TEST_F(ArchiveTest, TheArchiveIsOneGzipStreamAtTheDefaultLevel) {
+  WriteFile(src() / "a.dll", std::string(10000, 'a'));
+  ASSERT_TRUE(compressToPkg(src().string(), pkg().string()));
+  const std::string bytes = ReadFile(pkg());
+  ASSERT_GE(bytes.size(), 18u);
+  EXPECT_EQ(bytes.substr(0, 3), "\x1f\x8b\x08");
+  EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "no modification time";
+  EXPECT_EQ(bytes[8], '\0') << "extra flags: 2 is the best compression, 4 the fastest";
+}
+
 TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
   // A missing folder.
   WriteFile(pkg(), "old");
