@@ -242,6 +242,13 @@ TEST_F(ArchiveTest, TheArchiveIsOneGzipStreamAtTheDefaultLevel) {
   EXPECT_EQ(bytes[8], '\0') << "extra flags: 2 is the best compression, 4 the fastest";
 }
 
+// The archive's file is made 0666 less the umask, as any new file, so other users can read it.
+TEST_F(ArchiveTest, TheArchiveFileIsMadeUnderTheUmask) {
+  WriteFile(src() / "a.dll", "a");
+  ASSERT_TRUE(compressToPkg(src().string(), pkg().string()));
+  EXPECT_EQ(ModeOf(pkg()), 0666u & ~testing::CurrentUmask());
+}
+
 TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
   // A missing folder.
   WriteFile(pkg(), "old");
