@@ -278,6 +278,19 @@ TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
   s = compressToPkg(src().string(), (tmp / "fifo").string());
   ASSERT_FALSE(s);
   EXPECT_TRUE(fs::is_fifo(tmp / "fifo"));
+  // Nor is a link, or the file it leads to.
+  WriteFile(tmp / "target.pkg", "old");
+  fs::create_symlink("target.pkg", tmp / "link.pkg");
+  s = compressToPkg(src().string(), (tmp / "link.pkg").string());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(fs::is_symlink(tmp / "link.pkg"));
+  EXPECT_EQ(ReadFile(tmp / "target.pkg"), "old");
+
+  // No unfinished archive is left beside the destination.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fifo", "link.pkg", "src", "target.pkg"}));
 }
 
 // A backslash is a slash in an entry's name, so a name part made only of backslashes would leave an
