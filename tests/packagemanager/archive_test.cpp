@@ -293,6 +293,41 @@ TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
   EXPECT_EQ(names, (std::vector<std::string>{"fifo", "link.pkg", "src", "target.pkg"}));
 }
 
+// An archive that cannot be written whole (here a file size limit, as on a full disk) fails, whether
+// the writes fail with the data of an entry or with the last ones at the close, and leaves neither
+// an archive nor its unfinished file.
+TEST_F(ArchiveTest, AnArchiveThatCannotBeWrittenWholeFailsAndLeavesNothing) {
+  std::string noise(1 << 20, '\0');
+  std::uint32_t x = 2024;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  struct Case {
+    std::string name, data;
+    rlim_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"a small archive, written at the close", "small", 64},
+      {"a large archive, written with its data", noise, 64 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(src());
+    WriteFile(src() / "a.dll", c.data);
+    WriteFile(pkg(), "old");
+    base::Status s = base::Ok();
+    {
+      testing::ScopedFileSizeLimit limit(c.limit);
+      s = compressToPkg(src().string(), pkg().string());
+    }
+    EXPECT_FALSE(s);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"src"});
+  }
+}
+
 // A backslash is a slash in an entry's name, so a name part made only of backslashes would leave an
 // empty part: such a file is refused rather than packed under a name that unpacks elsewhere (a long
 // name of slashes only also made the archive library read before its buffer).
