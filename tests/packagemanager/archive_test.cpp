@@ -328,6 +328,36 @@ TEST_F(ArchiveTest, AnArchiveThatCannotBeWrittenWholeFailsAndLeavesNothing) {
   }
 }
 
+// A file that reads shorter or longer than its status said (it changed while it was packed) is an
+// error, not an entry padded or cut to the size in its header. Files of the kernel's folders stand in
+// for such a file: those of /sys say 4096 bytes and read fewer, those of /proc say 0 and read more.
+TEST_F(ArchiveTest, FilesThatReadShorterOrLongerThanTheirStatusAreErrors) {
+  struct Case {
+    std::string folder, error;
+  };
+  const std::vector<Case> cases = {
+      {"/sys/module/kernel/parameters", "file shrank while it was packed"},
+      {"/proc/sys/kernel/random", "file grew while it was packed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    // The first file of the walk, which must be readable and differ from its status.
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(c.folder, ec)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    if (files.empty() || !fs::is_regular_file(fs::symlink_status(files.front())) ||
+        ReadFile(files.front()).size() == fs::file_size(files.front()) || ReadFile(files.front()).empty()) {
+      std::cout << "[  SKIPPED ] " << c.folder << ": no readable first file of another length here\n";
+      continue;
+    }
+    const auto s = compressToPkg(c.folder, pkg().string());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), "read " + files.front().string() + ": " + c.error);
+    EXPECT_FALSE(fs::exists(pkg()));
+  }
+}
+
 // A backslash is a slash in an entry's name, so a name part made only of backslashes would leave an
 // empty part: such a file is refused rather than packed under a name that unpacks elsewhere (a long
 // name of slashes only also made the archive library read before its buffer).
