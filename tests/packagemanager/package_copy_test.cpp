@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
@@ -29,6 +31,18 @@ TEST(PackageCopy, CopiesTheFilesDirectlyInsideOnly) {
   EXPECT_EQ(ModeOf(tmp / "dest" / "x" / "a.dll"), 0750u);
   EXPECT_FALSE(fs::exists(tmp / "dest" / "x" / "lib"));
   EXPECT_EQ(ModeOf(tmp / "dest" / "x") & 0022, 0u);
+}
+
+// The destination and its parents are made 0755 whatever the umask, never open to every user.
+TEST(PackageCopy, DestinationFoldersAreMade0755UnderAnyUmask) {
+  testing::TempDir tmp;
+  WriteFile(tmp / "src" / "a.dll", "a");
+  const mode_t old = ::umask(0);
+  const auto s = CopyTo((tmp / "src").string(), (tmp / "dest" / "x").string());
+  ::umask(old);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(ModeOf(tmp / "dest"), 0755u);
+  EXPECT_EQ(ModeOf(tmp / "dest" / "x"), 0755u);
 }
 
 TEST(PackageCopy, Errors) {
