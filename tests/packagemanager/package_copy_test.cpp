@@ -60,6 +60,17 @@ TEST(PackageCopy, Errors) {
   s = CopyTo((tmp / "src").string(), (tmp / "file").string());
   ASSERT_FALSE(s);
 
+  // The files are copied in name order, so the first of several that cannot be copied is the one
+  // named (the folder lists them in an order of its own).
+  const std::vector<std::string> names = {"lib1.dll", "lib2.dll", "lib3.dll", "lib4.dll",
+                                          "lib5.dll", "lib6.dll", "lib7.dll", "lib8.dll"};
+  for (const std::string& name : names) {
+    WriteFile(tmp / "many" / name, name);
+    fs::create_directories(tmp / "taken" / name);
+  }
+  s = CopyTo((tmp / "many").string(), (tmp / "taken").string());
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().Text(), ::testing::StartsWith("failed to copy file lib1.dll: "));
 }
 
 }  // namespace
