@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <lmdb.h>
 
 #include <algorithm>
 #include <optional>
@@ -10,11 +9,13 @@
 
 #include "platform/kv/format.hpp"
 #include "platform/kv/store.hpp"
+#include "raw_store_file.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::kv {
 namespace {
 
+using testing::RawStoreFile;
 using vorn::testing::TempDir;
 
 // Keys around the length where keys are split, sharing long prefixes, with bytes 00 and FF.
@@ -37,62 +38,6 @@ std::vector<std::string> MixedKeys() {
     keys.insert(k);
   }
   return {keys.begin(), keys.end()};  // std::string orders bytes as unsigned, like the store
-}
-
-std::size_t RawRecords(const std::string& path) {
-  MDB_env* env = nullptr;
-  mdb_env_create(&env);
-  mdb_env_set_mapsize(env, std::size_t{1} << 30);
-  EXPECT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0644), 0);
-  MDB_txn* txn = nullptr;
-  mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
-  MDB_dbi dbi = 0;
-  mdb_dbi_open(txn, nullptr, 0, &dbi);
-  MDB_stat st{};
-  mdb_stat(txn, dbi, &st);
-  mdb_txn_abort(txn);
-  mdb_env_close(env);
-  return st.ms_entries;
-}
-
-// One record of the closed store file, by its record key (empty when there is none).
-std::string RawGet(const std::string& path, const std::string& recordKey) {
-  MDB_env* env = nullptr;
-  mdb_env_create(&env);
-  mdb_env_set_mapsize(env, std::size_t{1} << 30);
-  EXPECT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0644), 0);
-  MDB_txn* txn = nullptr;
-  mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
-  MDB_dbi dbi = 0;
-  mdb_dbi_open(txn, nullptr, 0, &dbi);
-  MDB_val k{recordKey.size(), const_cast<char*>(recordKey.data())};
-  MDB_val v{};
-  std::string value;
-  if (mdb_get(txn, dbi, &k, &v) == 0) value.assign(static_cast<const char*>(v.mv_data), v.mv_size);
-  mdb_txn_abort(txn);
-  mdb_env_close(env);
-  return value;
-}
-
-// Puts (or with no value removes) one record of the closed store file, past the store's own checks.
-void RawChange(const std::string& path, const std::string& recordKey, std::optional<std::string> value) {
-  MDB_env* env = nullptr;
-  mdb_env_create(&env);
-  mdb_env_set_mapsize(env, std::size_t{1} << 30);
-  ASSERT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), 0);
-  MDB_txn* txn = nullptr;
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-  MDB_dbi dbi = 0;
-  mdb_dbi_open(txn, nullptr, 0, &dbi);
-  MDB_val k{recordKey.size(), const_cast<char*>(recordKey.data())};
-  if (value) {
-    MDB_val v{value->size(), value->data()};
-    EXPECT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
-  } else {
-    EXPECT_EQ(mdb_del(txn, dbi, &k, nullptr), 0);
-  }
-  EXPECT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
 }
 
 class CursorTest : public ::testing::Test {
@@ -322,13 +267,13 @@ TEST_F(CursorTest, DeletingEverythingLeavesNoRecordsBehind) {
     return base::Ok();
   }));
   ASSERT_TRUE(store_.Close());
-  EXPECT_EQ(RawRecords(path_), 3u);  // "format", "next" and the bucket "b"
+  EXPECT_EQ(RawStoreFile(path_, false).Count(), 3u);  // "format", "next" and the bucket "b"
 
   auto s = Open(path_, 0644);
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->Update([](Tx& tx) { return tx.DeleteBucket("b"); }));
   ASSERT_TRUE(s->Close());
-  EXPECT_EQ(RawRecords(path_), 2u);
+  EXPECT_EQ(RawStoreFile(path_, false).Count(), 2u);
 }
 
 TEST_F(CursorTest, CursorAfterItsTransactionReportsTxClosed) {
@@ -390,7 +335,7 @@ TEST_F(CursorTest, DamagedRecordsEndTheWalkWithErrCorrupt) {
   ASSERT_TRUE(store_.Close());
   std::string name;  // the record of "b" in the top level names its table
   detail::RecordKey(name, detail::kRootTable, "b");
-  const auto rec = detail::ParseRecord(RawGet(path_, name));
+  const auto rec = detail::ParseRecord(RawStoreFile(path_, false).Get(name).value_or(""));
   ASSERT_TRUE(rec && rec->tag == detail::Tag::Bucket);
   const std::uint64_t table = rec->table;
   const std::string chunkKey(detail::kChunk, 'm');  // no key of the bucket begins with "m"
@@ -413,7 +358,7 @@ TEST_F(CursorTest, DamagedRecordsEndTheWalkWithErrCorrupt) {
     SCOPED_TRACE(c.what);
     std::string recordKey;
     detail::RecordKey(recordKey, table, c.key);
-    RawChange(path_, recordKey, c.value);
+    RawStoreFile(path_, true).Change(recordKey, c.value);
     auto opened = Open(path_, 0644);
     ASSERT_TRUE(opened) << opened.error().Text();
     EXPECT_TRUE(opened->View([&](Tx& tx) -> base::Status {
@@ -438,7 +383,7 @@ TEST_F(CursorTest, DamagedRecordsEndTheWalkWithErrCorrupt) {
       return base::Ok();
     }));
     ASSERT_TRUE(opened->Close());
-    RawChange(path_, recordKey, std::nullopt);
+    RawStoreFile(path_, true).Change(recordKey, std::nullopt);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <lmdb.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 
 #include "file_helpers.hpp"
 #include "platform/kv/format.hpp"
+#include "raw_store_file.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::kv {
@@ -54,20 +54,8 @@ base::Status PutValue(const Store& store, std::string_view bucket, std::string_v
 
 // An LMDB file of another program, or of another version of this one, holding `records`.
 void WriteLmdbFile(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& records) {
-  MDB_env* env = nullptr;
-  ASSERT_EQ(mdb_env_create(&env), 0);
-  ASSERT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), 0);
-  MDB_txn* txn = nullptr;
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-  MDB_dbi dbi = 0;
-  ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &dbi), 0);
-  for (const auto& [k, v] : records) {
-    MDB_val key{k.size(), const_cast<char*>(k.data())};
-    MDB_val value{v.size(), const_cast<char*>(v.data())};
-    ASSERT_EQ(mdb_put(txn, dbi, &key, &value, 0), 0);
-  }
-  ASSERT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
+  testing::RawStoreFile file(path.string(), true);
+  for (const auto& [k, v] : records) file.Change(k, v);
 }
 
 TEST(StoreOpen, CreatesOneFileExactlyAtThePathWithTheMode) {
