@@ -19,9 +19,9 @@ class RawStoreFile {
     EXPECT_EQ(mdb_env_create(&env_), 0);
     mdb_env_set_mapsize(env_, std::size_t{1} << 30);
     const unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK | (write ? 0u : unsigned{MDB_RDONLY});
-    opened_ = mdb_env_open(env_, path.c_str(), flags, 0644) == 0;
-    EXPECT_TRUE(opened_) << path;
-    if (!opened_) return;
+    const bool opened = mdb_env_open(env_, path.c_str(), flags, 0644) == 0;
+    EXPECT_TRUE(opened) << path;
+    if (!opened) return;
     EXPECT_EQ(mdb_txn_begin(env_, nullptr, write ? 0 : MDB_RDONLY, &txn_), 0);
     EXPECT_EQ(mdb_dbi_open(txn_, nullptr, 0, &dbi_), 0);
   }
@@ -67,7 +67,6 @@ class RawStoreFile {
 
  private:
   bool write_;
-  bool opened_ = false;
   MDB_env* env_ = nullptr;
   MDB_txn* txn_ = nullptr;
   MDB_dbi dbi_ = 0;
