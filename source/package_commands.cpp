@@ -1,17 +1,18 @@
 #include "package_commands.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "helper/app/app.hpp"
 #include "helper/fileservice/file_ops.hpp"
 #include "model/vornerr/vornerr.hpp"
 #include "packagemanager/archive.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/folder_list.hpp"
 
 namespace vorn {
 namespace {
@@ -22,7 +23,7 @@ base::Result<std::string> WorkingFolder() {
   std::string buffer(4096, '\0');
   for (;;) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.c_str());
-    if (errno != ERANGE) return base::Fail(fileservice::SystemError("getwd", "", errno));
+    if (errno != ERANGE) return base::Fail(base::SystemError("getwd", "", errno));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -30,28 +31,15 @@ base::Result<std::string> WorkingFolder() {
 // True when the folder directly holds an entry that is not a folder and whose name ends in ".dll"
 // (the text from its last "." exactly).
 base::Result<bool> HoldsLibrary(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return base::Fail(fileservice::SystemError("open", folder, errno));
-  bool found = false;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (e == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return base::Fail(fileservice::SystemError("readdirent", folder, err));
-      return found;
-    }
-    const std::string_view name = e->d_name;
-    const std::size_t dot = name.rfind('.');
-    if (found || dot == std::string_view::npos || name.substr(dot) != ".dll") continue;
-    bool isFolder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isFolder = ::lstat(platform::JoinPath({folder, name}).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    found = !isFolder;
+  auto entries = platform::ListFolder(folder);
+  if (!entries) return base::Fail(entries.error());
+  for (const platform::FolderEntry& e : *entries) {
+    const std::size_t dot = e.name.rfind('.');
+    if (dot == std::string::npos || std::string_view(e.name).substr(dot) != ".dll") continue;
+    // An entry lstat cannot describe counts as a file.
+    if (!platform::IsFolderEntry(folder, e).value_or(false)) return true;
   }
+  return false;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,17 +36,13 @@ base::Result<std::string> WorkingFolder() {
   return cwd.string();
 }
 
-base::Error SystemError(std::string_view op, const std::string& path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
 // A folder of the scaffold: made when missing; what is there must be a folder, not a link to one.
 base::Status MakeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), kFolderMode) == 0) return base::Ok();
   const int err = errno;
   struct stat st {};
   if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Ok();
-  return base::Fail(SystemError("mkdir", path, err == EEXIST ? ENOTDIR : err));
+  return base::Fail(base::SystemError("mkdir", path, err == EEXIST ? ENOTDIR : err));
 }
 
 // An empty scaffold file: emptied (kReset) or made only when missing (kAddMissing). Links are never
@@ -57,9 +52,9 @@ base::Result<bool> MakeEmptyFile(const std::string& path, ScaffoldMode mode) {
   platform::UniqueFd fd(::open(path.c_str(), flags, kFileMode));
   if (!fd) {
     if (mode == ScaffoldMode::kAddMissing && errno == EEXIST) return false;
-    return base::Fail(SystemError("open", path, errno));
+    return base::Fail(base::SystemError("open", path, errno));
   }
-  if (const int err = fd.Close(); err != 0) return base::Fail(SystemError("close", path, err));
+  if (const int err = fd.Close(); err != 0) return base::Fail(base::SystemError("close", path, err));
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include <cstring>
+
 namespace vorn::base {
 
 Error Error::Wrap(std::string_view context) const {
@@ -16,6 +18,14 @@ bool Error::Is(const ErrorIdentity& id) const {
     if (e->id_ == &id) return true;
   }
   return false;
+}
+
+Error SystemError(std::string_view op, std::string_view path, int err) {
+  const char* system = std::strerror(err);
+  std::string text;
+  text.reserve(op.size() + 1 + path.size() + 2 + std::strlen(system));
+  text.append(op).append(" ").append(path).append(": ").append(system);
+  return Error(std::move(text));
 }
 
 }  // namespace vorn::base

@@ -53,4 +53,7 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std:
 inline std::unexpected<Error> Fail(const ErrorIdentity& id) { return std::unexpected<Error>(Error(id)); }
 inline Status Ok() { return {}; }
 
+// "<op> <path>: <system text of err>", the form of every failed system call on a file or folder.
+Error SystemError(std::string_view op, std::string_view path, int err);
+
 }  // namespace vorn::base

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +20,12 @@
 #include "model/repository/walk.hpp"
 #include "packagemanager/temp_file.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/folder_list.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vorn::packagemanager {
 namespace {
 
-using fileservice::SystemError;
 using platform::UniqueFd;
 
 constexpr std::size_t kBlock = 64 * 1024;
@@ -63,7 +62,7 @@ base::Status WriteData(archive* a, int fd, const std::string& path, std::uint64_
     const ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(SystemError("read", path, errno));
+      return base::Fail(base::SystemError("read", path, errno));
     }
     if (n == 0) return base::Fail(fmt::format("read {}: file shrank while it was packed", path));
     if (archive_write_data(a, buffer.data(), static_cast<std::size_t>(n)) != n) {
@@ -110,15 +109,15 @@ base::Status AddEntry(archive* a, const std::string& path, std::string_view name
   if (S_ISLNK(st.st_mode)) {
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return base::Fail(SystemError("readlink", path, errno));
+    if (n < 0) return base::Fail(base::SystemError("readlink", path, errno));
     target.resize(static_cast<std::size_t>(n));
     archive_entry_copy_symlink(entry.get(), target.c_str());
   } else if (S_ISREG(st.st_mode)) {
     // Opened before the header is written, so a file that is gone leaves no entry behind.
     file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!file) return base::Fail(SystemError("open", path, errno));
+    if (!file) return base::Fail(base::SystemError("open", path, errno));
     struct stat now {};
-    if (::fstat(file.Get(), &now) != 0) return base::Fail(SystemError("stat", path, errno));
+    if (::fstat(file.Get(), &now) != 0) return base::Fail(base::SystemError("stat", path, errno));
     if (!S_ISREG(now.st_mode) || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
       return base::Fail(fmt::format("open {}: file was replaced while it was packed", path));
     }
@@ -141,7 +140,7 @@ base::Status Pack(archive* a, const std::string& sourceDir, const struct stat& s
     if (e.error != nullptr) return base::Fail(*e.error);
     if (e.folder) return repository::WalkStep::kContinue;
     struct stat st {};
-    if (::lstat(e.path.c_str(), &st) != 0) return base::Fail(SystemError("lstat", e.path, errno));
+    if (::lstat(e.path.c_str(), &st) != 0) return base::Fail(base::SystemError("lstat", e.path, errno));
     // The archive being written never packs itself.
     if (st.st_dev == self.st_dev && st.st_ino == self.st_ino) return repository::WalkStep::kContinue;
     std::string_view name(e.path);
@@ -192,13 +191,13 @@ std::string Describe(const std::string& destDir, const std::vector<std::string>&
 // An element that is a link or no folder is an error.
 base::Result<UniqueFd> OpenParent(int destFd, const std::string& destDir, const std::vector<std::string>& parts) {
   UniqueFd dir(::fcntl(destFd, F_DUPFD_CLOEXEC, 0));
-  if (!dir) return base::Fail(SystemError("open", destDir, errno));
+  if (!dir) return base::Fail(base::SystemError("open", destDir, errno));
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     if (::mkdirat(dir.Get(), parts[i].c_str(), kFolderMode) != 0 && errno != EEXIST) {
-      return base::Fail(SystemError("mkdir", Describe(destDir, parts, i + 1), errno));
+      return base::Fail(base::SystemError("mkdir", Describe(destDir, parts, i + 1), errno));
     }
     UniqueFd next(::openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return base::Fail(SystemError("open", Describe(destDir, parts, i + 1), errno));
+    if (!next) return base::Fail(base::SystemError("open", Describe(destDir, parts, i + 1), errno));
     dir = std::move(next);
   }
   return dir;
@@ -208,29 +207,10 @@ base::Status RemoveAllAt(int dirFd, const std::string& name, const std::string& 
 
 // Removes everything inside the open folder.
 base::Status RemoveContents(int dirFd, const std::string& shown) {
-  const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return base::Fail(SystemError("open", shown, errno));
-  DIR* dir = ::fdopendir(listFd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(listFd);
-    return base::Fail(SystemError("open", shown, err));
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (e == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return base::Fail(SystemError("readdirent", shown, err));
-      break;
-    }
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  for (const std::string& n : names) {
+  auto entries = platform::ListFolderAt(dirFd, shown);
+  if (!entries) return base::Fail(entries.error());
+  for (const platform::FolderEntry& e : *entries) {
+    const std::string& n = e.name;
     if (auto removed = RemoveAllAt(dirFd, n, shown + "/" + n); !removed) return removed;
   }
   return base::Ok();
@@ -241,18 +221,18 @@ base::Status RemoveAllAt(int dirFd, const std::string& name, const std::string& 
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return base::Ok();
-    return base::Fail(SystemError("lstat", shown, errno));
+    return base::Fail(base::SystemError("lstat", shown, errno));
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return base::Fail(SystemError("remove", shown, errno));
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return base::Fail(base::SystemError("remove", shown, errno));
     return base::Ok();
   }
   UniqueFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!sub) return base::Fail(SystemError("open", shown, errno));
+  if (!sub) return base::Fail(base::SystemError("open", shown, errno));
   if (auto emptied = RemoveContents(sub.Get(), shown); !emptied) return emptied;
   sub.Reset();
   if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    return base::Fail(SystemError("remove", shown, errno));
+    return base::Fail(base::SystemError("remove", shown, errno));
   }
   return base::Ok();
 }
@@ -269,7 +249,7 @@ base::Status writeFile(archive* a, int parentFd, const std::string& leaf, const 
     DropTempFile(parentFd, temp);
     return base::Fail(std::move(error));
   };
-  if (::fchmod(out.Get(), fileMode) != 0) return fail(SystemError("chmod", targetPath, errno));
+  if (::fchmod(out.Get(), fileMode) != 0) return fail(base::SystemError("chmod", targetPath, errno));
 
   std::array<char, kBlock> buffer;
   for (;;) {
@@ -282,14 +262,14 @@ base::Status writeFile(archive* a, int parentFd, const std::string& leaf, const 
       const ssize_t w = ::write(out.Get(), p, left);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fail(SystemError("write", targetPath, errno));
+        return fail(base::SystemError("write", targetPath, errno));
       }
       p += w;
       left -= static_cast<std::size_t>(w);
     }
   }
-  if (const int err = out.Close(); err != 0) return fail(SystemError("close", targetPath, err));
-  if (const int err = RenameTempFile(parentFd, temp, leaf); err != 0) return base::Fail(SystemError("rename", targetPath, err));
+  if (const int err = out.Close(); err != 0) return fail(base::SystemError("close", targetPath, err));
+  if (const int err = RenameTempFile(parentFd, temp, leaf); err != 0) return base::Fail(base::SystemError("rename", targetPath, err));
   return base::Ok();
 }
 
@@ -300,7 +280,7 @@ base::Status ResetFolder(int destFd, const std::string& destDir, const std::vect
   if (!parent) return base::Fail(parent.error());
   const std::string shown = Describe(destDir, parts, parts.size());
   if (auto removed = RemoveAllAt(parent->Get(), parts.back(), shown); !removed) return removed;
-  if (::mkdirat(parent->Get(), parts.back().c_str(), kFolderMode) != 0) return base::Fail(SystemError("mkdir", shown, errno));
+  if (::mkdirat(parent->Get(), parts.back().c_str(), kFolderMode) != 0) return base::Fail(base::SystemError("mkdir", shown, errno));
   return base::Ok();
 }
 
@@ -346,7 +326,7 @@ class GzipSource {
         const ssize_t n = ::read(fd_, in_.data(), in_.size());
         if (n < 0) {
           if (errno == EINTR) continue;
-          return base::Fail(SystemError("read", path_, errno));
+          return base::Fail(base::SystemError("read", path_, errno));
         }
         if (n == 0) {
           inputEnd_ = true;
@@ -422,7 +402,7 @@ struct Reader {
 };
 
 base::Result<Reader> OpenReader(int fd, const std::string& pkgPath) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return base::Fail(SystemError("seek", pkgPath, errno));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return base::Fail(base::SystemError("seek", pkgPath, errno));
   Reader r{std::make_unique<GzipSource>(fd, pkgPath), ArchivePtr(archive_read_new())};
   if (!r.archive) return base::Fail("archive reader: out of memory");
   archive_read_support_format_tar(r.archive.get());
@@ -484,12 +464,12 @@ base::Status compressToPkg(const std::string& sourceDir, const std::string& dest
   // an old archive is gone before the packing starts, as truncating it did.
   struct stat old {};
   if (::lstat(destPkg.c_str(), &old) == 0) {
-    if (S_ISLNK(old.st_mode)) return base::Fail(SystemError("open", destPkg, ELOOP));
-    if (S_ISDIR(old.st_mode)) return base::Fail(SystemError("open", destPkg, EISDIR));
+    if (S_ISLNK(old.st_mode)) return base::Fail(base::SystemError("open", destPkg, ELOOP));
+    if (S_ISDIR(old.st_mode)) return base::Fail(base::SystemError("open", destPkg, EISDIR));
     if (!S_ISREG(old.st_mode)) return base::Fail(fmt::format("open {}: not a regular file", destPkg));
-    if (::unlink(destPkg.c_str()) != 0 && errno != ENOENT) return base::Fail(SystemError("open", destPkg, errno));
+    if (::unlink(destPkg.c_str()) != 0 && errno != ENOENT) return base::Fail(base::SystemError("open", destPkg, errno));
   } else if (errno != ENOENT) {
-    return base::Fail(SystemError("open", destPkg, errno));
+    return base::Fail(base::SystemError("open", destPkg, errno));
   }
   const std::size_t slash = destPkg.rfind('/');
   const std::string_view folder = slash == std::string::npos ? std::string_view{} : std::string_view(destPkg).substr(0, slash + 1);
@@ -501,7 +481,7 @@ base::Status compressToPkg(const std::string& sourceDir, const std::string& dest
   if (::fstat(fd.Get(), &self) != 0) {
     const int err = errno;
     DropTempFile(AT_FDCWD, temp);
-    return base::Fail(SystemError("stat", destPkg, err));
+    return base::Fail(base::SystemError("stat", destPkg, err));
   }
   // Removes the unfinished archive.
   auto fail = [&](base::Error error) -> base::Status {
@@ -521,14 +501,14 @@ base::Status compressToPkg(const std::string& sourceDir, const std::string& dest
   if (auto packed = Pack(a.get(), sourceDir, self); !packed) return fail(packed.error());
   if (archive_write_close(a.get()) != ARCHIVE_OK) return fail(ArchiveError(a.get(), destPkg));
   a.reset();
-  if (const int err = fd.Close(); err != 0) return fail(SystemError("close", destPkg, err));
-  if (const int err = RenameTempFile(AT_FDCWD, temp, destPkg); err != 0) return base::Fail(SystemError("rename", destPkg, err));
+  if (const int err = fd.Close(); err != 0) return fail(base::SystemError("close", destPkg, err));
+  if (const int err = RenameTempFile(AT_FDCWD, temp, destPkg); err != 0) return base::Fail(base::SystemError("rename", destPkg, err));
   return base::Ok();
 }
 
 base::Status ExtractAndOverwrite(const std::string& pkgPath, const std::string& destDir) {
   UniqueFd fd(::open(pkgPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return base::Fail(SystemError("open", pkgPath, errno));
+  if (!fd) return base::Fail(base::SystemError("open", pkgPath, errno));
   if (auto checked = Check(fd.Get(), pkgPath, destDir); !checked) return checked;
 
   auto reader = OpenReader(fd.Get(), pkgPath);
@@ -551,7 +531,7 @@ base::Status ExtractAndOverwrite(const std::string& pkgPath, const std::string& 
     if (!dest) {
       if (auto made = platform::MakeFolders(destDir, kFolderMode); !made) return made;
       dest = UniqueFd(::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!dest) return base::Fail(SystemError("open", destDir, errno));
+      if (!dest) return base::Fail(base::SystemError("open", destDir, errno));
     }
     if (type == '5') {
       if (auto reset = ResetFolder(dest.Get(), destDir, *parts); !reset) return reset;

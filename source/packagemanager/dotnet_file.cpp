@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -185,12 +184,12 @@ std::string MessagesText(const std::vector<MsgFolder>& folders) {
 base::Status WriteProject(const std::string& path, const std::string& text) {
   char real[PATH_MAX];
   if (::realpath(path.c_str(), real) == nullptr) {
-    return base::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+    return base::Fail(base::SystemError("open", path, errno));
   }
   struct stat st {};
   const unsigned mode = ::stat(real, &st) == 0 ? (st.st_mode & 07777) : 0644;
   if (auto written = ReplaceFile(real, text, mode); !written) return written;
-  if (::chmod(real, mode) != 0) return base::Fail(fmt::format("chmod {}: {}", real, std::strerror(errno)));
+  if (::chmod(real, mode) != 0) return base::Fail(base::SystemError("chmod", real, errno));
   return base::Ok();
 }
 

@@ -1,52 +1,16 @@
 #include "packagemanager/package_copy.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include <fmt/core.h>
 
 #include "helper/fileservice/file_ops.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/folder_list.hpp"
 
 namespace vorn::packagemanager {
-namespace {
-
-struct Listed {
-  std::string name;
-  bool folder = false;
-};
-
-base::Result<std::vector<Listed>> List(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return base::Fail(fileservice::SystemError("open", path, errno));
-  std::vector<Listed> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (e == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return base::Fail(fileservice::SystemError("readdirent", path, err));
-      break;
-    }
-    const std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      folder = ::lstat(platform::JoinPath({path, n}).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.push_back(Listed{std::string(n), folder});
-  }
-  std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-  return entries;
-}
-
-}  // namespace
 
 base::Status CopyTo(const std::string& source, const std::string& dest) {
   struct stat st {};
@@ -55,10 +19,11 @@ base::Status CopyTo(const std::string& source, const std::string& dest) {
       return base::Fail(fmt::format("could not create destination directory: {}", made.error().Text()));
     }
   }
-  auto entries = List(source);
+  auto entries = platform::ListFolder(source);
   if (!entries) return base::Fail(fmt::format("could not read source directory: {}", entries.error().Text()));
-  for (const Listed& e : *entries) {
-    if (e.folder) continue;
+  for (const platform::FolderEntry& e : *entries) {
+    // An entry lstat cannot describe is copied, so that the copy reports what is wrong with it.
+    if (platform::IsFolderEntry(source, e).value_or(false)) continue;
     if (auto copied = CopyFile(platform::JoinPath({source, e.name}), platform::JoinPath({dest, e.name})); !copied) {
       return base::Fail(fmt::format("failed to copy file {}: {}", e.name, copied.error().Text()));
     }

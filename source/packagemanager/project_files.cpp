@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/core.h>
 
@@ -16,10 +15,6 @@
 
 namespace vorn::packagemanager {
 namespace {
-
-base::Error SystemError(std::string_view op, const std::string& path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
 
 char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -89,7 +84,7 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
   const std::string temp = std::move(made->path);
   auto fail = [&](std::string_view op, int err) {
     DropTempFile(AT_FDCWD, temp);
-    return base::Fail(SystemError(op, path, err));
+    return base::Fail(base::SystemError(op, path, err));
   };
   if (inPlace && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid);
@@ -106,7 +101,7 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
   }
   if (::fsync(fd.Get()) != 0) return fail("sync", errno);
   if (const int err = fd.Close(); err != 0) return fail("close", err);
-  if (const int err = RenameTempFile(AT_FDCWD, temp, path); err != 0) return base::Fail(SystemError("rename", path, err));
+  if (const int err = RenameTempFile(AT_FDCWD, temp, path); err != 0) return base::Fail(base::SystemError("rename", path, err));
   return base::Ok();
 }
 

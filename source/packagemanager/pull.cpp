@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include <fmt/core.h>
@@ -21,10 +20,6 @@ namespace {
 
 constexpr mode_t kFolderMode = 0755;
 constexpr unsigned kFileMode = 0644;
-
-base::Error SystemError(std::string_view op, const std::string& path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
 
 bool AsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -61,9 +56,9 @@ base::Status MakeFoldersBelow(const std::string& endpoint, const std::string& re
     if (::mkdir(path.c_str(), kFolderMode) == 0) continue;
     const int err = errno;
     struct stat st {};
-    if (err != EEXIST) return base::Fail(SystemError("mkdir", path, err));
-    if (::lstat(path.c_str(), &st) != 0) return base::Fail(SystemError("lstat", path, errno));
-    if (!S_ISDIR(st.st_mode)) return base::Fail(SystemError("mkdir", path, ENOTDIR));
+    if (err != EEXIST) return base::Fail(base::SystemError("mkdir", path, err));
+    if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::SystemError("lstat", path, errno));
+    if (!S_ISDIR(st.st_mode)) return base::Fail(base::SystemError("mkdir", path, ENOTDIR));
   }
   return base::Ok();
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -46,7 +45,7 @@ class PendingLog {
 // whose path does not end with `ext` as written are left out unread.
 base::Result<std::vector<ProjectFile>> Collect(const std::string& root, std::string_view ext, bool exactCase) {
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return base::Fail(fmt::format("stat {}: {}", root, std::strerror(errno)));
+  if (::stat(root.c_str(), &st) != 0) return base::Fail(base::SystemError("stat", root, errno));
   auto paths = find(root, ext);
   if (!paths) return base::Fail(paths.error());
   std::vector<ProjectFile> files;
@@ -108,7 +107,7 @@ base::Status WriteBuckets(const std::string& dbpath, const base::Result<std::vec
 base::Status Remove(const std::string& dbpath) {
   struct stat st {};
   if (::stat(dbpath.c_str(), &st) != 0) return base::Ok();
-  if (::unlink(dbpath.c_str()) != 0) return base::Fail(fmt::format("remove {}: {}", dbpath, std::strerror(errno)));
+  if (::unlink(dbpath.c_str()) != 0) return base::Fail(base::SystemError("remove", dbpath, errno));
   return base::Ok();
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -47,7 +46,7 @@ struct MarkerBefore {
     if (text) {
       if (auto s = ReplaceFile(path, *text, 0644); !s) return s;
     } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return base::Fail(fmt::format("remove {}: {}", path, std::strerror(errno)));
+      return base::Fail(base::SystemError("remove", path, errno));
     }
     return Forget();
   }
@@ -55,7 +54,7 @@ struct MarkerBefore {
   // Drops the kept copy, once the entry belongs to the store in place or was never written.
   base::Status Forget() const {
     if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
-      return base::Fail(fmt::format("remove {}: {}", journal, std::strerror(errno)));
+      return base::Fail(base::SystemError("remove", journal, errno));
     }
     return base::Ok();
   }
@@ -218,7 +217,7 @@ base::Status PushRepository(const std::string& projectFolder, const std::string&
 
   // The new store takes the place of the old one.
   if (::rename(next.c_str(), storePath.c_str()) != 0) {
-    return fail(base::Error(fmt::format("rename {}: {}", next, std::strerror(errno))), true);
+    return fail(base::SystemError("rename", next, errno), true);
   }
   if (auto synced = lock->Sync(); !synced) logger::WriteError(synced.error().Text());
   if (marker) LogFailure(marker->Forget());

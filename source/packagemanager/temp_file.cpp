@@ -49,9 +49,9 @@ base::Result<TempFile> CreateTempFile(int dirFd, std::string_view prefix, mode_t
       if (platform::UniqueFd folder = HoldFolder(dirFd)) live.folders.insert_or_assign(path, std::move(folder));
       return TempFile{std::move(fd), std::move(path)};
     }
-    if (errno != EEXIST) return base::Fail(fileservice::SystemError("open", shown, errno));
+    if (errno != EEXIST) return base::Fail(base::SystemError("open", shown, errno));
   }
-  return base::Fail(fileservice::SystemError("open", shown, EEXIST));
+  return base::Fail(base::SystemError("open", shown, EEXIST));
 }
 
 int RenameTempFile(int dirFd, const std::string& temp, const std::string& target) {

@@ -109,7 +109,7 @@ base::Status MakeFolders(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return base::Ok();
-    return base::Fail(fmt::format("mkdir {}: {}", path, ErrnoText(ENOTDIR)));
+    return base::Fail(base::SystemError("mkdir", path, ENOTDIR));
   }
   // Make the parent first, then this folder.
   std::string_view p(path);
@@ -121,7 +121,7 @@ base::Status MakeFolders(const std::string& path, mode_t mode) {
     const int err = errno;
     // Somebody else may have made it meanwhile.
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Ok();
-    return base::Fail(fmt::format("mkdir {}: {}", path, ErrnoText(err)));
+    return base::Fail(base::SystemError("mkdir", path, err));
   }
   return base::Ok();
 }

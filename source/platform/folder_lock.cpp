@@ -12,9 +12,9 @@ namespace vorn::platform {
 
 base::Result<FolderLock> FolderLock::Take(const std::string& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return base::Fail(fmt::format("open {}: {}", folder, std::strerror(errno)));
+  if (!fd) return base::Fail(base::SystemError("open", folder, errno));
   while (::flock(fd.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return base::Fail(fmt::format("lock {}: {}", folder, std::strerror(errno)));
+    if (errno != EINTR) return base::Fail(base::SystemError("lock", folder, errno));
   }
   return FolderLock(std::move(fd));
 }

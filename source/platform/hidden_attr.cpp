@@ -1,10 +1,8 @@
 #include "platform/hidden_attr.hpp"
 
-#include <fmt/format.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace vorn::platform {
 namespace {
@@ -19,7 +17,7 @@ base::Status SetHidden(const std::string& path) {
   if (::setxattr(path.c_str(), kName, "1", 1, 0) == 0) return base::Ok();
   const int err = errno;
   if (NoUserAttributes(err)) return base::Ok();
-  return base::Fail(fmt::format("setxattr {}: {}", path, std::strerror(err)));
+  return base::Fail(base::SystemError("setxattr", path, err));
 }
 
 base::Result<bool> IsHidden(const std::string& path) {
@@ -28,7 +26,7 @@ base::Result<bool> IsHidden(const std::string& path) {
   if (n >= 0) return n == 1 && value[0] == '1';
   const int err = errno;
   if (err == ENODATA || err == ERANGE || NoUserAttributes(err)) return false;
-  return base::Fail(fmt::format("getxattr {}: {}", path, std::strerror(err)));
+  return base::Fail(base::SystemError("getxattr", path, err));
 }
 
 }  // namespace vorn::platform

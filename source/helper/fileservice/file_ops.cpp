@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/core.h>
 
@@ -36,22 +35,18 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 // Opens a regular file for reading without blocking on other kinds of file.
 base::Result<platform::UniqueFd> OpenRegular(const std::string& path, struct stat& st) {
-  if (::stat(path.c_str(), &st) != 0) return base::Fail(SystemError("open", path, errno));
-  if (S_ISDIR(st.st_mode)) return base::Fail(SystemError("read", path, EISDIR));
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::SystemError("open", path, errno));
+  if (S_ISDIR(st.st_mode)) return base::Fail(base::SystemError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return base::Fail(fmt::format("read {}: not a regular file", path));
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return base::Fail(SystemError("open", path, errno));
+  if (!fd) return base::Fail(base::SystemError("open", path, errno));
   // The path may have been replaced between the status query and the open.
-  if (::fstat(fd.Get(), &st) != 0) return base::Fail(SystemError("stat", path, errno));
+  if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::SystemError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return base::Fail(fmt::format("read {}: not a regular file", path));
   return fd;
 }
 
 }  // namespace
-
-base::Error SystemError(std::string_view op, std::string_view path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
 
 std::string GetWithoutExt(std::string_view path) {
   // The base name as the path form defines it: trailing separators dropped, then the last element.
@@ -90,25 +85,25 @@ base::Status CopyFileWith(const std::string& src, const std::string& dst, CopyOp
   }
 
   platform::UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!out) return base::Fail(SystemError("open", dst, errno));
+  if (!out) return base::Fail(base::SystemError("open", dst, errno));
 
   std::array<char, kCopyBuffer> buffer;
   for (;;) {
     const ssize_t n = ::read(in->Get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(SystemError("read", src, errno));
+      return base::Fail(base::SystemError("read", src, errno));
     }
     if (n == 0) break;
     if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) {
-      return base::Fail(SystemError("write", dst, errno));
+      return base::Fail(base::SystemError("write", dst, errno));
     }
   }
   if (options.keepMode && ::fchmod(out.Get(), st.st_mode & 0777) != 0) {
-    return base::Fail(SystemError("chmod", dst, errno));
+    return base::Fail(base::SystemError("chmod", dst, errno));
   }
-  if (options.flush && ::fsync(out.Get()) != 0) return base::Fail(SystemError("sync", dst, errno));
-  if (const int err = out.Close(); err != 0) return base::Fail(SystemError("close", dst, err));
+  if (options.flush && ::fsync(out.Get()) != 0) return base::Fail(base::SystemError("sync", dst, errno));
+  if (const int err = out.Close(); err != 0) return base::Fail(base::SystemError("close", dst, err));
   return base::Ok();
 }
 
@@ -118,9 +113,9 @@ base::Status CopyFile(const std::string& src, const std::string& dst) {
 
 base::Status OpenFolder(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::Fail(SystemError("chmod", path, errno));
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::SystemError("chmod", path, errno));
   if ((st.st_mode & S_IWUSR) != 0) return base::Ok();
-  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return base::Fail(SystemError("chmod", path, errno));
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return base::Fail(base::SystemError("chmod", path, errno));
   return base::Ok();
 }
 
@@ -160,7 +155,7 @@ base::Result<std::string> ReadRegularFile(const std::string& path) {
     const ssize_t n = ::read(fd->Get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(SystemError("read", path, errno));
+      return base::Fail(base::SystemError("read", path, errno));
     }
     if (n == 0) break;
     content.append(buffer.data(), static_cast<std::size_t>(n));

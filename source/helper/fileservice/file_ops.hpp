@@ -14,9 +14,6 @@
 
 namespace vorn::fileservice {
 
-// "<op> <path>: <system text of err>", the form of every system failure of this package.
-base::Error SystemError(std::string_view op, std::string_view path, int err);
-
 // The path's base name cut before its first dot: "a.b.c" gives "a", ".hidden" gives "".
 std::string GetWithoutExt(std::string_view path);
 // True when a status query on the path succeeds and it is a folder.

@@ -42,7 +42,7 @@ base::Result<std::unique_ptr<Notifier>> Notifier::Make() {
 
 base::Status Notifier::Add(const std::string& folder) {
   const int wd = ::inotify_add_watch(fd_.Get(), folder.c_str(), kWatchMask);
-  if (wd < 0) return base::Fail(SystemError("inotify_add_watch", folder, errno));
+  if (wd < 0) return base::Fail(base::SystemError("inotify_add_watch", folder, errno));
   if (auto known = folders_.find(wd); known != folders_.end()) {
     paths_.erase(paths_.find(known->second));
     known->second = folder;

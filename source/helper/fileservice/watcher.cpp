@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -198,7 +197,7 @@ void Loop(const std::stop_token& stop, Session& s) {
     if (stop.stop_requested()) return;
     if (rc < 0) {
       if (errno == EINTR) continue;
-      Report(s.handlers, SystemError("poll", "inotify", errno));
+      Report(s.handlers, base::SystemError("poll", "inotify", errno));
       return;
     }
     if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
@@ -283,7 +282,7 @@ void Watcher(const std::string& rootPath, RemoveFileHandler remove, InsertHandle
   if (unwatched) Report(session.handlers, *unwatched);
   session.wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!session.wake) {
-    Report(session.handlers, SystemError("eventfd", "watcher", errno));
+    Report(session.handlers, base::SystemError("eventfd", "watcher", errno));
     DropNotifier(session.notifier);
     (void)session.store.Close();
     return;

@@ -184,7 +184,7 @@ base::Status Pasive::Stop() {
   if (acceptThread_.joinable() && acceptThread_.get_id() != std::this_thread::get_id()) acceptThread_.join();
   const int rc = ::close(listener);
   listener = -1;
-  if (rc != 0) return base::Fail(fmt::format("close tcp {}: {}", address, std::strerror(errno)));
+  if (rc != 0) return base::Fail(base::SystemError("close tcp", address, errno));
   return base::Ok();
 }
 

@@ -1,23 +1,20 @@
 #include "helper/logger/cleanup.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "base/duration_span.hpp"
 #include "base/number_text.hpp"
 #include "base/recovery.hpp"
 #include "helper/logger/logger.hpp"
 #include "platform/console.hpp"
+#include "platform/folder_list.hpp"
 
 namespace vorn::logger {
 namespace {
@@ -27,8 +24,6 @@ using platform::Colour;
 using platform::PrintColour;
 
 constexpr int kDefaultDays = 60;
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 bool HasLogExtension(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -47,7 +42,7 @@ struct Walk {
   void Entry(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-      PrintColour(Colour::kRed, "Error walking through directory: lstat " + path + ": " + ErrnoText(errno));
+      PrintColour(Colour::kRed, "Error walking through directory: " + base::SystemError("lstat", path, errno).Text());
       return;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -61,25 +56,19 @@ struct Walk {
     if (::unlink(path.c_str()) == 0) {
       PrintColour(Colour::kGreen, "Deleted old log file: " + path);
     } else {
-      PrintColour(Colour::kRed, "Failed to delete file " + path + ": remove " + path + ": " + ErrnoText(errno));
+      const base::Error failure = base::SystemError("remove", path, errno);
+      PrintColour(Colour::kRed, "Failed to delete file " + path + ": " + failure.Text());
     }
   }
 
   // An unreadable folder is reported and skipped; the rest of the walk goes on.
   void Folder(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) {
-      PrintColour(Colour::kRed, "Error walking through directory: open " + path + ": " + ErrnoText(errno));
+    auto entries = platform::ListFolder(path);
+    if (!entries) {
+      PrintColour(Colour::kRed, "Error walking through directory: " + entries.error().Text());
       return;
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) Entry(path == "/" ? "/" + name : path + "/" + name);
+    for (const platform::FolderEntry& entry : *entries) Entry(path == "/" ? "/" + entry.name : path + "/" + entry.name);
   }
 };
 

@@ -1,6 +1,5 @@
 #include "helper/logger/rotating_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -9,12 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "base/time_text.hpp"
 #include "base/worker_pool.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/folder_list.hpp"
 
 namespace vorn::logger {
 namespace {
@@ -46,8 +45,6 @@ bool FieldSpan(char verb, std::size_t& offset, std::size_t& length) {
 }
 
 bool IsGlobSpecial(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Whether the regular file open on `fd` has content whose last byte is not a line feed; false when it
 // cannot be read.
@@ -104,7 +101,7 @@ base::Result<std::shared_ptr<RotatingFile>> RotatingFile::Open(RotatingFileOptio
   // The folder must exist and take new files; the first file itself starts with the first entry.
   if (auto made = platform::MakeFolders(plainFolder, 0755); !made) return base::Fail(made.error());
   if (::access(plainFolder.c_str(), W_OK | X_OK) != 0) {
-    return base::Fail("open " + plainFolder + ": " + ErrnoText(errno));
+    return base::Fail(base::SystemError("open", plainFolder, errno));
   }
   std::shared_ptr<RotatingFile> file(new RotatingFile(std::move(options)));
   file->glob_ = std::move(glob);
@@ -198,7 +195,7 @@ base::Status RotatingFile::Write(std::string_view data, system_clock::time_point
     const ssize_t n = ::writev(fd_, parts + first, count - first);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail("write " + path_ + ": " + ErrnoText(errno));
+      return base::Fail(base::SystemError("write", path_, errno));
     }
     for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
       iovec& part = parts[first];
@@ -220,7 +217,7 @@ base::Status RotatingFile::StartFile(std::int64_t period, system_clock::time_poi
     return base::Ok();
   }
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, options_.fileMode);
-  if (fd < 0) return base::Fail("open " + name + ": " + ErrnoText(errno));
+  if (fd < 0) return base::Fail(base::SystemError("open", name, errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   torn_ = EndsInsideALine(fd, name);
@@ -261,21 +258,19 @@ void PurgeOldFiles(const std::string& glob, system_clock::time_point cutoff, con
     plainFolder += folder[i];
   }
   if (plainFolder.empty()) plainFolder = "/";
-  DIR* dir = ::opendir(plainFolder.c_str());
-  if (!dir) return;
+  // A folder that cannot be read has nothing to purge now; the next rotation tries again.
+  auto entries = platform::ListFolder(plainFolder);
+  if (!entries) return;
   const std::int64_t cutoffNs = UnixNanos(cutoff);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (::fnmatch(namePattern.c_str(), entry->d_name, 0) != 0) continue;
-    std::string path = plainFolder == "/" ? "/" + std::string(name) : plainFolder + "/" + std::string(name);
+  for (const platform::FolderEntry& entry : *entries) {
+    if (::fnmatch(namePattern.c_str(), entry.name.c_str(), 0) != 0) continue;
+    const std::string path = plainFolder == "/" ? "/" + entry.name : plainFolder + "/" + entry.name;
     if (path == keep) continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     if (mtimeNs <= cutoffNs) ::unlink(path.c_str());
   }
-  ::closedir(dir);
 }
 
 }  // namespace vorn::logger

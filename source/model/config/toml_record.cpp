@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <toml++/toml.h>
 
 #include "base/text.hpp"
@@ -24,10 +23,6 @@ struct TomlDocument::Impl {
 namespace {
 
 constexpr std::size_t kMaxFileBytes = 16u << 20;
-
-base::Error SystemError(std::string_view op, std::string_view path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
 
 bool IsBareKey(std::string_view key) {
   if (key.empty()) return false;
@@ -274,27 +269,27 @@ base::Result<bool> PlaceConfigFile(const std::string& filename, std::string_view
   const std::string name = slash == std::string::npos ? filename : filename.substr(slash + 1);
   std::string temp = platform::JoinPath({dir, "." + name + ".new-XXXXXX"});
   platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return base::Fail(SystemError("open", filename, errno));
+  if (!fd) return base::Fail(base::SystemError("open", filename, errno));
   auto discard = [&](base::Error e) {
     fd.Reset();
     ::unlink(temp.c_str());
     return base::Fail(std::move(e));
   };
-  if (::fchmod(fd.Get(), mode) != 0) return discard(SystemError("chmod", filename, errno));
+  if (::fchmod(fd.Get(), mode) != 0) return discard(base::SystemError("chmod", filename, errno));
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return discard(SystemError("write", filename, errno));
+      return discard(base::SystemError("write", filename, errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.Get()) != 0) return discard(SystemError("sync", filename, errno));
+  if (::fsync(fd.Get()) != 0) return discard(base::SystemError("sync", filename, errno));
   base::Status mark = base::Ok();
   if (hidden) mark = platform::SetHidden(temp);
-  if (const int err = fd.Close(); err != 0) return discard(SystemError("close", filename, err));
+  if (const int err = fd.Close(); err != 0) return discard(base::SystemError("close", filename, err));
   if (replace) {
-    if (::rename(temp.c_str(), filename.c_str()) != 0) return discard(SystemError("rename", filename, errno));
+    if (::rename(temp.c_str(), filename.c_str()) != 0) return discard(base::SystemError("rename", filename, errno));
   } else {
     // Where no hard link can be made (a file system without them answers in more than one way), and
     // over a link to no file (there is no file to keep, and opening it would make an empty one at its
@@ -304,7 +299,7 @@ base::Result<bool> PlaceConfigFile(const std::string& filename, std::string_view
       ::unlink(temp.c_str());
       if (linked == EEXIST) return false;
     } else if (::rename(temp.c_str(), filename.c_str()) != 0) {
-      return discard(SystemError("rename", filename, errno));
+      return discard(base::SystemError("rename", filename, errno));
     }
   }
   if (platform::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d) (void)::fsync(d.Get());
@@ -326,14 +321,14 @@ base::Result<bool> CreateConfigFile(const std::string& filename, std::string_vie
 
 base::Result<std::string> ReadConfigFile(const std::string& filename, mode_t mode) {
   platform::UniqueFd fd(::open(filename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
-  if (!fd) return base::Fail(SystemError("open", filename, errno));
+  if (!fd) return base::Fail(base::SystemError("open", filename, errno));
   std::string text;
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(SystemError("read", filename, errno));
+      return base::Fail(base::SystemError("read", filename, errno));
     }
     if (n == 0) break;
     if (text.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {

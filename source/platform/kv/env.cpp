@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -45,8 +44,6 @@ struct Held {
 };
 thread_local std::vector<Held> tHeld;
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -77,7 +74,7 @@ base::Status LockFile(int fd, const std::string& path, bool shared, Clock::time_
     if (::flock(fd, bounded ? op | LOCK_NB : op) == 0) return base::Ok();
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != EWOULDBLOCK || !bounded) return base::Fail(fmt::format("lock {}: {}", path, ErrnoText(err)));
+    if (err != EWOULDBLOCK || !bounded) return base::Fail(base::SystemError("lock", path, err));
     const auto now = Clock::now();
     if (now >= deadline) return base::Fail(ErrTimeout);
     std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(10)));
@@ -138,7 +135,7 @@ base::Status CheckFormat(Env& env) {
 // Opens the LMDB environment over the locked file `fd`.
 base::Status OpenMdb(Env& env, int fd, mode_t mode) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::Fail(fmt::format("stat {}: {}", env.path, ErrnoText(errno)));
+  if (::fstat(fd, &st) != 0) return base::Fail(base::SystemError("stat", env.path, errno));
   // LMDB would have to write the header pages of an empty file, which a read-only open cannot.
   if (env.readOnly && st.st_size == 0) return base::Fail(NotStore(env.path));
 
@@ -170,7 +167,7 @@ base::Status OpenMdb(Env& env, int fd, mode_t mode) {
   MDB_stat mst{};
   mdb_env_info(mdb, &info);
   mdb_env_stat(mdb, &mst);
-  if (::fstat(fd, &st) != 0) return fail(base::Error(fmt::format("stat {}: {}", env.path, ErrnoText(errno))));
+  if (::fstat(fd, &st) != 0) return fail(base::SystemError("stat", env.path, errno));
   const auto needed = (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * mst.ms_psize;
   if (needed > static_cast<std::uint64_t>(st.st_size)) return fail(NotStore(env.path));
   env.mapSize = std::max<std::uint64_t>(env.mapSize, info.me_mapsize);
@@ -193,11 +190,11 @@ base::Result<Ticket> Acquire(const std::string& path, mode_t mode, std::optional
   do {
     raw = ::open(path.c_str(), flags, mode);
   } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return base::Fail(fmt::format("open {}: {}", path, ErrnoText(errno)));
+  if (raw < 0) return base::Fail(base::SystemError("open", path, errno));
   Fd fd(raw);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return base::Fail(fmt::format("stat {}: {}", path, ErrnoText(errno)));
-  if (S_ISDIR(st.st_mode)) return base::Fail(fmt::format("open {}: {}", path, ErrnoText(EISDIR)));
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(base::SystemError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return base::Fail(base::SystemError("open", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return base::Fail(NotStore(path));
   const FileId id{st.st_dev, st.st_ino};
 

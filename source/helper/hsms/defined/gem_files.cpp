@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/core.h>
 
@@ -21,7 +20,7 @@ constexpr mode_t kFileMode = 0644;
 base::Status WriteFile(const std::string& path, std::string_view content) {
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) return base::Fail(fmt::format("open {}: {}", path, std::strerror(ELOOP)));
+  if (exists && S_ISLNK(st.st_mode)) return base::Fail(base::SystemError("open", path, ELOOP));
   return packagemanager::ReplaceFile(path, content, exists ? (st.st_mode & 07777) : kFileMode);
 }
 
