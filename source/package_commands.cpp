@@ -19,15 +19,6 @@ namespace {
 
 constexpr mode_t kPackageFolderMode = 0755;
 
-base::Result<std::string> WorkingFolder() {
-  std::string buffer(4096, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.c_str());
-    if (errno != ERANGE) return base::Fail(base::SystemError("getwd", "", errno));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // True when the folder directly holds an entry that is not a folder and whose name ends in ".dll"
 // (the text from its last "." exactly).
 base::Result<bool> HoldsLibrary(const std::string& folder) {
@@ -50,7 +41,7 @@ CommandResult SaveCommand(const CommandLine& line) {
   if (name.find_first_of("/\\") != std::string::npos) return base::Fail(vornerr::ErrInvalidNaming{name});
   const std::string archiveName = name + ".pkg";
 
-  auto cwd = WorkingFolder();
+  auto cwd = platform::WorkingFolder();
   if (!cwd) return base::Fail(cwd.error());
   const std::string source = line.flags.Has("--path") ? std::string(line.flags.Value("--path")) : *cwd;
 

@@ -1,6 +1,5 @@
 #include "pull_command.hpp"
 
-#include <filesystem>
 #include <string>
 
 #include <fmt/core.h>
@@ -20,9 +19,9 @@ CommandResult PullCommand(const CommandLine& line) {
     if (auto s = MakeScaffold(words[1], ScaffoldMode::kAddMissing); !s) return base::Fail(s.error());
   }
 
-  std::error_code ec;
-  const std::string work = std::filesystem::current_path(ec).string();
-  if (ec) return base::Fail(fmt::format("Failed to get current directory: getwd: {}", ec.message()));
+  auto cwd = platform::WorkingFolder();
+  if (!cwd) return base::Fail(cwd.error().Wrap("Failed to get current directory"));
+  const std::string& work = *cwd;
 
   auto found = packagemanager::GetRepoName(work);
   if (!found) return base::Fail(found.error());

@@ -29,13 +29,6 @@ namespace {
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 
-base::Result<std::string> WorkingFolder() {
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return base::Fail(fmt::format("getwd: {}", ec.message()));
-  return cwd.string();
-}
-
 // A folder of the scaffold: made when missing; what is there must be a folder, not a link to one.
 base::Status MakeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), kFolderMode) == 0) return base::Ok();
@@ -98,7 +91,7 @@ base::Status WriteGemFiles(const std::string& gem, ScaffoldMode mode) {
 
 base::Status MakeScaffold(std::string_view name, ScaffoldMode mode) {
   std::string work;
-  if (auto cwd = WorkingFolder()) {
+  if (auto cwd = platform::WorkingFolder()) {
     work = std::move(*cwd);
   } else {
     logger::WriteError(cwd.error().Text());
@@ -145,7 +138,7 @@ CommandResult PushCommand(const CommandLine& line) {
     if (words.size() == 2) {
       if (auto s = MakeScaffold(words[1], ScaffoldMode::kAddMissing); !s) return base::Fail(s.error());
     }
-    auto cwd = WorkingFolder();
+    auto cwd = platform::WorkingFolder();
     if (!cwd) return base::Fail(fmt::format("Failed to get current directory: {}", cwd.error().Text()));
     folder = std::move(*cwd);
   }

@@ -99,6 +99,15 @@ base::Result<std::string> ExecutablePath() {
   }
 }
 
+base::Result<std::string> WorkingFolder() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.c_str());
+    if (errno != ERANGE) return base::Fail("getwd: " + ErrnoText(errno));
+    buf.resize(buf.size() * 2);
+  }
+}
+
 bool PathExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

@@ -33,6 +33,8 @@ std::string LocalAppDataFolder();
 
 // Full path of the running program file (/proc/self/exe).
 base::Result<std::string> ExecutablePath();
+// The working folder; "getwd: <system text>" when it cannot be told (it was removed, say).
+base::Result<std::string> WorkingFolder();
 
 // Makes the folder and its missing parents with the given mode. An existing folder is success;
 // two callers making the same folder at once both succeed.

@@ -75,6 +75,25 @@ TEST(DataFolder, ExecutablePathIsThisProgram) {
   EXPECT_EQ(exe->front(), '/');
 }
 
+// A working folder longer than a first guess of its length is told whole, and one that was removed
+// is an error in the "getwd: " form the commands show.
+TEST(DataFolder, WorkingFolderIsToldWholeOrFailsWhenRemoved) {
+  const std::filesystem::path old = std::filesystem::current_path();
+  TempDir dir;
+  std::filesystem::path deep = std::filesystem::canonical(dir.path());
+  for (int i = 0; i < 12; ++i) deep /= std::string(40, static_cast<char>('a' + i));
+  std::filesystem::create_directories(deep);
+  ASSERT_EQ(::chdir(deep.c_str()), 0);
+  auto told = WorkingFolder();
+  ASSERT_EQ(::rmdir(deep.c_str()), 0);
+  auto gone = WorkingFolder();
+  ASSERT_EQ(::chdir(old.c_str()), 0);
+  ASSERT_TRUE(told) << told.error().Text();
+  EXPECT_EQ(*told, deep.string());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "getwd: No such file or directory");
+}
+
 TEST(MakeFolders, MakesParentsWithModeAndReportsFailures) {
   TempDir tmp;
   const std::string deep = (tmp / "a/b/c").string();
