@@ -1,12 +1,20 @@
 #include "helper/hsms/secsdata/item.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "base/number_text.hpp"
 
 namespace vorn::secsdata {
-
 namespace {
+
+// "0xHH " of every byte value.
+constexpr std::array<std::array<char, 5>, 256> kByteTexts = [] {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::array<std::array<char, 5>, 256> t{};
+  for (std::size_t b = 0; b < 256; ++b) t[b] = {'0', 'x', kHex[b >> 4], kHex[b & 15], ' '};
+  return t;
+}();
 
 constexpr std::array<std::string_view, 15> kTypeNames = {
     "L", "A", "B", "BOOLEAN", "U1", "U2", "U4", "U8", "I1", "I2", "I4", "I8", "F4", "F8", "J"};
@@ -40,18 +48,25 @@ std::string ListData::String() const { return "L[" + base::FormatUint(Value.size
 std::string ValueText(const std::string& text) { return text; }
 
 std::string ValueText(const Bytes& bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  if (bytes.empty()) return out;
-  out.reserve(bytes.size() * 5 - 1);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out.push_back(' ');
-    out.push_back('0');
-    out.push_back('x');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
+  AppendValueText(out, bytes);
   return out;
+}
+
+void AppendByteText(std::string& out, std::uint8_t byte) { out.append(kByteTexts[byte].data(), 4); }
+
+void AppendValueText(std::string& out, const Bytes& bytes) {
+  if (bytes.empty()) return;
+  const std::size_t old = out.size();
+  const std::size_t n = bytes.size();
+  out.resize_and_overwrite(old + n * 5, [&](char* buf, std::size_t) {
+    char* d = buf + old;
+    for (const std::uint8_t b : bytes) {
+      std::memcpy(d, kByteTexts[b].data(), 5);
+      d += 5;
+    }
+    return old + n * 5 - 1;  // without the blank after the last byte
+  });
 }
 
 std::string ValueText(bool value) { return value ? "true" : "false"; }

@@ -89,7 +89,12 @@ class ListData final : public ISecsData {
 // Texts of single values (the String of each kind); floats use the shortest general form at the
 // kind's own precision.
 std::string ValueText(const std::string& text);
+// Every byte as "0xHH", joined by one blank ("" for no bytes).
 std::string ValueText(const Bytes& bytes);
+// The same text, appended to `out`.
+void AppendValueText(std::string& out, const Bytes& bytes);
+// "0xHH" of one byte, appended to `out`.
+void AppendByteText(std::string& out, std::uint8_t byte);
 std::string ValueText(bool value);
 std::string ValueText(std::uint8_t value);
 std::string ValueText(std::uint16_t value);

@@ -1,7 +1,5 @@
 #include "helper/hsms/secsdata/sml.hpp"
 
-#include <array>
-#include <cstring>
 #include <vector>
 
 #include "base/number_text.hpp"
@@ -12,33 +10,10 @@ namespace vorn::secsdata {
 
 namespace {
 
-// "0xHH " of every byte value.
-constexpr std::array<std::array<char, 8>, 256> kByteTexts = [] {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::array<std::array<char, 8>, 256> t{};
-  for (std::size_t b = 0; b < 256; ++b) t[b] = {'0', 'x', kHex[b >> 4], kHex[b & 15], ' '};
-  return t;
-}();
-
 void AppendCount(std::string& out, std::size_t n) {
   out += '[';
   out += base::FormatUint(n);
   out += "] ";
-}
-
-// Every byte as "0xHH", joined by one blank.
-void AppendByteTexts(std::string& out, const Bytes& bytes) {
-  if (bytes.empty()) return;
-  const std::size_t old = out.size();
-  const std::size_t n = bytes.size();
-  out.resize_and_overwrite(old + n * 5, [&](char* buf, std::size_t) {
-    char* d = buf + old;
-    for (const std::uint8_t b : bytes) {
-      std::memcpy(d, kByteTexts[b].data(), 5);
-      d += 5;
-    }
-    return old + n * 5 - 1;  // without the blank after the last byte
-  });
 }
 
 void AppendQuoted(std::string& out, std::string_view text) {
@@ -86,7 +61,8 @@ void convertAsciiToSML(std::string& out, const std::string& text) {
         out += ' ';
         run = std::string_view::npos;
       }
-      out.append(kByteTexts[code & 0xFF].data(), 5);
+      AppendByteText(out, static_cast<std::uint8_t>(code & 0xFF));
+      out += ' ';
     }
     i += size;
   }
@@ -117,7 +93,7 @@ void convertBinaryToSML(std::string& out, const Bytes& bytes) {
   out.reserve(out.size() + bytes.size() * 5 + 16);
   out += "<B ";
   if (bytes.size() > 1) AppendCount(out, bytes.size());
-  AppendByteTexts(out, bytes);
+  AppendValueText(out, bytes);
   out += '>';
 }
 
