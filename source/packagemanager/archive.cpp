@@ -22,6 +22,7 @@
 #include "platform/data_folder.hpp"
 #include "platform/folder_list.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -256,16 +257,8 @@ base::Status writeFile(archive* a, int parentFd, const std::string& leaf, const 
     const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
     if (n < 0) return fail(ArchiveError(a, fmt::format("read {}", targetPath)));
     if (n == 0) break;
-    const char* p = buffer.data();
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      const ssize_t w = ::write(out.Get(), p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(base::SystemError("write", targetPath, errno));
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
+    if (const int err = platform::WriteAll(out.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0) {
+      return fail(base::SystemError("write", targetPath, err));
     }
   }
   if (const int err = out.Close(); err != 0) return fail(base::SystemError("close", targetPath, err));

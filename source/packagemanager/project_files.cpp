@@ -12,6 +12,7 @@
 #include "packagemanager/temp_file.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -90,15 +91,7 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
     if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid);
   }
   if (keepMode && ::fchmod(fd.Get(), old.st_mode & 0777) != 0) return fail("chmod", errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd.Get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int err = platform::WriteAll(fd.Get(), content); err != 0) return fail("write", err);
   if (::fsync(fd.Get()) != 0) return fail("sync", errno);
   if (const int err = fd.Close(); err != 0) return fail("close", err);
   if (const int err = RenameTempFile(AT_FDCWD, temp, path); err != 0) return base::Fail(base::SystemError("rename", path, err));

@@ -12,7 +12,7 @@ sources=(
   "$s"/packagemanager/{archive,temp_file}.cpp
   "$s"/helper/fileservice/file_ops.cpp
   "$s"/model/repository/walk.cpp
-  "$s"/platform/data_folder.cpp
+  "$s"/platform/{data_folder,folder_list,write_all}.cpp
   "$s"/base/{error,text}.cpp
 )
 fuzz_libs=(-larchive -lz)

@@ -13,7 +13,7 @@ sources=(
   "$s"/helper/fileservice/file_ops.cpp
   "$s"/model/repository/walk.cpp
   "$s"/model/vornerr/vornerr.cpp
-  "$s"/platform/data_folder.cpp
+  "$s"/platform/{data_folder,folder_list,write_all}.cpp
   "$s"/base/{error,text,number_text,value,json_writer}.cpp
 )
 fuzz_build "$out" dotnet_names_fuzz "${sources[@]}"

@@ -15,7 +15,7 @@ sources=(
   "$s"/helper/fileservice/file_ops.cpp
   "$s"/packagemanager/{project_files,temp_file,line_reader}.cpp
   "$s"/model/repository/walk.cpp
-  "$s"/platform/data_folder.cpp
+  "$s"/platform/{data_folder,folder_list,write_all}.cpp
   "$s"/base/{error,text,parse_number,number_text,context,recovery}.cpp
 )
 fuzz_build "$out" gem_files_fuzz "${sources[@]}"

@@ -18,7 +18,7 @@ sources=(
   "$s"/model/repository/{repository,walk}.cpp
   "$s"/model/vornerr/vornerr.cpp
   "$s"/helper/app/app.cpp
-  "$s"/platform/{data_folder,console}.cpp
+  "$s"/platform/{data_folder,console,folder_list,write_all}.cpp
   "$s"/base/{error,text,recovery,number_text,time_text,clock,worker_pool,json_writer,value}.cpp
 )
 fuzz_libs=(-llmdb)

@@ -13,7 +13,7 @@ sources=(
   "$here/pipe_message_fuzz.cpp"
   "$s"/helper/pipe/server.cpp
   "$s"/platform/pipe/{pipe_socket,pipe_listener,pipe_folder}.cpp
-  "$s"/platform/{folder_lock,data_folder,console}.cpp
+  "$s"/platform/{folder_lock,data_folder,console,folder_list,write_all}.cpp
   "$s"/helper/logger/{logger,vorn_logger,rotating_file,json_line,redact,backup_copy}.cpp
   "$s"/base/{error,text,recovery,context,number_text,time_text,clock,worker_pool,json_writer,value}.cpp
 )

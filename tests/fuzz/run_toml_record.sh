@@ -10,7 +10,7 @@ fuzz_setup "$@"
 sources=(
   "$here/toml_record_fuzz.cpp"
   "$s"/model/config/toml_record.cpp
-  "$s"/platform/{data_folder,hidden_attr}.cpp
+  "$s"/platform/{data_folder,hidden_attr,write_all}.cpp
   "$s"/base/{error,text}.cpp
 )
 # Two faults of toml++ 3.3 itself are left out, as the program links the release build of its

@@ -12,26 +12,13 @@
 #include "model/repository/walk.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::fileservice {
 namespace {
 
 constexpr mode_t kFolderMode = 0755;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
-
-// Writes the whole buffer; false with errno set on failure.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Opens a regular file for reading without blocking on other kinds of file.
 base::Result<platform::UniqueFd> OpenRegular(const std::string& path, struct stat& st) {
@@ -95,8 +82,8 @@ base::Status CopyFileWith(const std::string& src, const std::string& dst, CopyOp
       return base::Fail(base::SystemError("read", src, errno));
     }
     if (n == 0) break;
-    if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) {
-      return base::Fail(base::SystemError("write", dst, errno));
+    if (const int err = platform::WriteAll(out.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0) {
+      return base::Fail(base::SystemError("write", dst, err));
     }
   }
   if (options.keepMode && ::fchmod(out.Get(), st.st_mode & 0777) != 0) {

@@ -8,6 +8,7 @@
 #include "base/json_writer.hpp"
 #include "base/number_text.hpp"
 #include "helper/logger/json_line.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::hsms {
 namespace {
@@ -22,14 +23,7 @@ std::string_view LevelName(DiagLevel level) {
   return "info";
 }
 
-void WriteStdout(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void WriteStdout(std::string_view text) { (void)platform::WriteAll(STDOUT_FILENO, text); }
 
 std::shared_ptr<const DiagnosticLogger> StandardDefault() {
   static const auto logger = std::make_shared<const DiagnosticLogger>();

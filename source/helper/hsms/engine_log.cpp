@@ -17,6 +17,7 @@
 #include "helper/logger/json_line.hpp"
 #include "helper/logger/rotating_file.hpp"
 #include "platform/console.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::hsms {
 namespace {
@@ -40,15 +41,6 @@ std::string_view ConsoleName(EngineLevel level, bool coloured) {
     case EngineLevel::Error: return coloured ? "\x1b[31mERROR\x1b[0m" : "ERROR";
   }
   return "INFO";
-}
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 void AppendFields(std::string& out, std::span<const LogField> fields) {
@@ -78,13 +70,13 @@ struct HeldLines {
 
   void WriteOut() {
     if (!text.empty()) {
-      if (auto written = file->Write(text, at); !written) WriteAll(STDERR_FILENO, text);
+      if (auto written = file->Write(text, at); !written) (void)platform::WriteAll(STDERR_FILENO, text);
       text.clear();
       file.reset();
       if (text.capacity() > 4 * kMax) std::string().swap(text);
     }
     if (!console.empty()) {
-      WriteAll(STDOUT_FILENO, console);
+      (void)platform::WriteAll(STDOUT_FILENO, console);
       console.clear();
       if (console.capacity() > 4 * kMax) std::string().swap(console);
     }
@@ -179,7 +171,7 @@ void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<
     logger::BeginJsonLine(line, LowerName(level), at, message);
     AppendFields(line, fields);
     logger::EndJsonLine(line);
-    if (auto written = file_->Write(line, at); !written) WriteAll(STDERR_FILENO, line);
+    if (auto written = file_->Write(line, at); !written) (void)platform::WriteAll(STDERR_FILENO, line);
   }
   if (console_) {
     std::string& out = held.holding ? held.console : line;
@@ -206,11 +198,11 @@ void EngineLogger::Write(EngineLevel level, std::string_view message, std::span<
       throw;
     }
     if (!held.holding) {
-      WriteAll(STDOUT_FILENO, line);
+      (void)platform::WriteAll(STDOUT_FILENO, line);
     } else if (before > 0 && out.size() > PIPE_BUF) {
       // A pipe keeps one write whole only up to PIPE_BUF bytes: the lines held before this one go out
       // first, so other writers' output never lands inside a line.
-      WriteAll(STDOUT_FILENO, std::string_view(out).substr(0, before));
+      (void)platform::WriteAll(STDOUT_FILENO, std::string_view(out).substr(0, before));
       out.erase(0, before);
     }
   }

@@ -10,6 +10,7 @@
 
 #include "base/time_text.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::logger {
 namespace {
@@ -25,17 +26,7 @@ bool CopyAll(int from, int to) {
       if (errno == EINTR) continue;
       return false;
     }
-    const char* p = buffer;
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      const ssize_t w = ::write(to, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    if (platform::WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(n))) != 0) return false;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "helper/logger/rotating_file.hpp"
 #include "platform/console.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::logger {
 namespace {
@@ -35,14 +36,7 @@ std::string PlainLine(std::chrono::system_clock::time_point at, std::string_view
   return line;
 }
 
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void WriteStderr(std::string_view text) { (void)platform::WriteAll(STDERR_FILENO, text); }
 
 
 }  // namespace

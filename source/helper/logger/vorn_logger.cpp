@@ -11,6 +11,7 @@
 #include "helper/logger/rotating_file.hpp"
 #include "platform/console.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::logger {
 namespace {
@@ -24,17 +25,7 @@ std::string_view LevelName(Level level) {
   return "info";
 }
 
-void WriteStderr(std::string_view line) {
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void WriteStderr(std::string_view line) { (void)platform::WriteAll(STDERR_FILENO, line); }
 
 
 // 'YYYY_MM_DD hh_mm_ss' of the local time.

@@ -13,6 +13,7 @@
 #include "platform/data_folder.hpp"
 #include "platform/hidden_attr.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::config {
 
@@ -276,14 +277,7 @@ base::Result<bool> PlaceConfigFile(const std::string& filename, std::string_view
     return base::Fail(std::move(e));
   };
   if (::fchmod(fd.Get(), mode) != 0) return discard(base::SystemError("chmod", filename, errno));
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return discard(base::SystemError("write", filename, errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int err = platform::WriteAll(fd.Get(), text); err != 0) return discard(base::SystemError("write", filename, err));
   if (::fsync(fd.Get()) != 0) return discard(base::SystemError("sync", filename, errno));
   base::Status mark = base::Ok();
   if (hidden) mark = platform::SetHidden(temp);

@@ -1,0 +1,22 @@
+#include "platform/write_all.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vorn::platform {
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace vorn::platform

@@ -1,0 +1,76 @@
+#include "platform/write_all.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "file_helpers.hpp"
+#include "platform/unique_fd.hpp"
+#include "temp_dir.hpp"
+
+namespace vorn::platform {
+namespace {
+
+using vorn::testing::ReadFile;
+using vorn::testing::TempDir;
+
+// More than a pipe holds, read by another thread in small bites: every byte arrives, in order.
+TEST(WriteAll, WritesAllOfALargeBufferThroughAPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  std::string data(1 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  std::string got;
+  std::thread reader([&] {
+    char buf[1000];
+    for (ssize_t n; (n = ::read(readEnd.Get(), buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  });
+  EXPECT_EQ(WriteAll(writeEnd.Get(), data), 0);
+  writeEnd.Reset();
+  reader.join();
+  EXPECT_TRUE(got == data) << got.size() << " bytes arrived of " << data.size();
+}
+
+// A file size limit makes the first write short and the next one fail: what fitted is in the file
+// and the failure is the second write's.
+TEST(WriteAll, GoesOnAfterAShortWriteAndReportsTheFailureThatEndsIt) {
+  TempDir dir;
+  const std::string path = (dir / "limited").string();
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int err = WriteAll(fd.Get(), "0123456789abcdefghij");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(err, EFBIG);
+  EXPECT_EQ(ReadFile(path), "0123456789");
+}
+
+TEST(WriteAll, FailuresAreTheWritesErrno) {
+  TempDir dir;
+  const std::string path = (dir / "f").string();
+  vorn::testing::WriteFile(path, "x");
+  UniqueFd readOnly(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(readOnly);
+  EXPECT_EQ(WriteAll(readOnly.Get(), "data"), EBADF);
+  EXPECT_EQ(WriteAll(-1, "data"), EBADF);
+  EXPECT_EQ(WriteAll(-1, ""), 0) << "nothing to write asks nothing of the descriptor";
+}
+
+}  // namespace
+}  // namespace vorn::platform
