@@ -20,6 +20,7 @@ import tempfile
 import threading
 import time
 
+from hsms_support import read_exactly
 from port_support import free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -145,16 +146,6 @@ class Host:
 def frame(session, stream_byte, function, stype, system_bytes, body=b""):
     header = struct.pack(">HBBBBI", session, stream_byte, function, 0, stype, system_bytes)
     return struct.pack(">I", len(header) + len(body)) + header + body
-
-
-def read_exactly(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
 
 
 def read_frame(conn):

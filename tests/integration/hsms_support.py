@@ -24,6 +24,17 @@ def tool(name):
     return os.path.join(BIN, name) if BIN else name
 
 
+def read_exactly(sock, n):
+    """The next n bytes of the stream; None when it ends before them."""
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
 def header(session, stream_byte, function, stype, system, ptype=0):
     return struct.pack(">HBBBBI", session, stream_byte, function, ptype, stype, system)
 
@@ -109,13 +120,7 @@ class Host:
 
     def read_exactly(self, n, seconds=10):
         self.sock.settimeout(seconds)
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                return None
-            data += chunk
-        return data
+        return read_exactly(self.sock, n)
 
     def read_frame(self, seconds=10):
         """The next frame with its length field; None at the end of the stream."""
