@@ -9,7 +9,7 @@ failures = []
 def check(cond, what):
     if not cond:
         failures.append(what)
-        print("FAIL:", what)
+        print("FAIL:", what, flush=True)
     return cond
 
 

@@ -20,6 +20,7 @@ import tempfile
 import threading
 import time
 
+from check_support import check, report
 from hsms_support import read_exactly
 from port_support import free_port
 
@@ -27,16 +28,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.environ.get("VORN_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
 TOOL = os.path.join(BIN, "vorn-hsms")
 WAIT = 40  # bound of every wait, in seconds
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return condition
-
 
 class Proc:
     """A child process whose standard output is read line by line."""
@@ -500,11 +491,7 @@ def main():
             run()
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("ok")
-    return 0
+    return report()
 
 
 if __name__ == "__main__":

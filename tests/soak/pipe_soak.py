@@ -18,15 +18,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from check_support import check, failures  # noqa: E402
+
 BIN = os.environ.get("VORN_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
 CLIENTS = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def sample(pid):
