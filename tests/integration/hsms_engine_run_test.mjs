@@ -7,13 +7,13 @@
 
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import process from "node:process";
 import { fileURLToPath } from "node:url";
 import { L } from "secs4js";
 import { LineWaiter, check, connectHost, report, startEquipment, tool } from "./hsms_support.mjs";
+import { freePort } from "./port_support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-engine-"));
@@ -21,16 +21,6 @@ const home = path.join(tmp, "home");
 fs.mkdirSync(home);
 const env = { ...process.env, HOME: home, VORN_PIPE_DIR: path.join(tmp, "pipe") };
 for (const k of ["HOMEDRIVE", "HOMEPATH", "USERPROFILE", "LOCALAPPDATA", "NO_COLOR"]) delete env[k];
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // A repository made by `vorn new`, its GEM file edited, extra files written, pushed. The store's path.
 function pushedRepository(name, edit, files = {}) {

@@ -10,12 +10,12 @@
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import process from "node:process";
 import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { freePort } from "../integration/port_support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const secs4js = await import(pathToFileURL(path.join(here, "..", "integration", "node_modules", "secs4js", "lib",
@@ -35,16 +35,6 @@ const check = (cond, what) => {
   }
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 function sample(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
