@@ -18,26 +18,16 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import process from "node:process";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
+import { bin, check, failures, finish, run, secs4js, sleep } from "./soak_support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const secs4jsPath = path.join(here, "..", "integration", "node_modules", "secs4js", "lib", "index.js");
-const { HsmsActiveCommunicator } = await import(pathToFileURL(secs4jsPath).href);
+const { HsmsActiveCommunicator } = secs4js;
 
 const transactions = Number(process.env.TRANSACTIONS || 100000);
 const reconnects = Number(process.env.RECONNECTS || 1000);
 const inFlight = Number(process.env.IN_FLIGHT || 16);
-const bin = process.env.VORN_BIN_DIR || path.join(here, "..", "..", "build", "bin");
 const extraArgs = (process.env.EQUIPMENT_ARGS || "--no-hook --quiet").split(" ").filter(Boolean);
-
-const failures = [];
-const check = (cond, what) => {
-  if (!cond) {
-    failures.push(what);
-    console.log("FAIL: " + what);
-  }
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function rows() {
   const text = fs.readFileSync(path.join(here, "..", "fixtures", "responders", "default_replies.tsv"), "utf8");
@@ -383,16 +373,7 @@ async function main() {
   const stopped = await eq.exited;
   check(stopped.code === 0, "vorn-hsms ends cleanly: " + JSON.stringify(stopped));
   for (const f of failures) console.log("FAIL: " + f);
-  if (!failures.length) {
-    console.log("OK");
-    fs.rmSync(eq.home, { recursive: true, force: true });
-  } else {
-    console.log("home kept: " + eq.home);
-  }
-  return failures.length ? 1 : 0;
+  return finish(eq.home);
 }
 
-main().then((c) => process.exit(c), (e) => {
-  console.log("FAIL: " + (e && e.stack ? e.stack : e));
-  process.exit(1);
-});
+run(main);

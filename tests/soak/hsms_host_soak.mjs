@@ -14,27 +14,14 @@ import os from "node:os";
 import path from "node:path";
 import process from "node:process";
 import readline from "node:readline";
-import { fileURLToPath, pathToFileURL } from "node:url";
 import { freePort } from "../integration/port_support.mjs";
+import { bin, check, finish, run, secs4js, sleep } from "./soak_support.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const secs4js = await import(pathToFileURL(path.join(here, "..", "integration", "node_modules", "secs4js", "lib",
-                                                     "index.js")).href);
 const { A, L, U4, Gem, HsmsPassiveCommunicator, CommAck } = secs4js;
 
 const transactions = Number(process.env.TRANSACTIONS || 100000);
 const reconnects = Number(process.env.RECONNECTS || 30);
 const t3Waits = Number(process.env.T3_WAITS || 20);
-const bin = process.env.VORN_BIN_DIR || path.join(here, "..", "..", "build", "bin");
-
-const failures = [];
-const check = (cond, what) => {
-  if (!cond) {
-    failures.push(what);
-    console.log("FAIL: " + what);
-  }
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function sample(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
@@ -188,16 +175,7 @@ async function main() {
   const code = await new Promise((r) => host.on("exit", (c) => r(c)));
   check(code === 0, `vorn-hsms active ends with 0: ${code}`);
   await equipment.close();
-  if (!failures.length) {
-    console.log("OK");
-    fs.rmSync(home, { recursive: true, force: true });
-  } else {
-    console.log("home kept: " + home);
-  }
-  return failures.length ? 1 : 0;
+  return finish(home);
 }
 
-main().then((c) => process.exit(c), (e) => {
-  console.log("FAIL: " + (e && e.stack ? e.stack : e));
-  process.exit(1);
-});
+run(main);
