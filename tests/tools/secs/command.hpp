@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace vorn::tools::secs {
 
 struct Command {
@@ -27,5 +29,8 @@ struct Registration {
 
 // The bytes as two upper-case hexadecimal digits each, separated by one blank.
 std::string HexLine(std::span<const unsigned char> bytes);
+
+// Prints the error's text and a line feed on standard error; gives `code`, the exit code to end with.
+int Fail(const base::Error& e, int code);
 
 }  // namespace vorn::tools::secs

@@ -12,11 +12,6 @@ namespace vorn::tools::secs {
 
 namespace {
 
-int Fail(const base::Error& e, int code) {
-  std::fprintf(stderr, "%s\n", e.Text().c_str());
-  return code;
-}
-
 // A received header (10 hexadecimal bytes) as a control message that expects no reply.
 base::Result<control::Message> Request(std::string_view text) {
   auto bytes = ParseHexBytes(text);

@@ -46,15 +46,9 @@ int RunDecode(std::span<const std::string_view> args) {
     args = args.subspan(1);
   }
   auto body = ParseHexBytes(JoinedInput(args));
-  if (!body) {
-    std::fprintf(stderr, "%s\n", body.error().Text().c_str());
-    return 2;
-  }
+  if (!body) return Fail(body.error(), 2);
   auto item = secsdata::ParseFromSECS2(*body);
-  if (!item) {
-    std::fprintf(stderr, "%s\n", item.error().Text().c_str());
-    return 1;
-  }
+  if (!item) return Fail(item.error(), 1);
   if (stringOnly) {
     std::printf("%s\n", (*item)->String().c_str());
   } else {

@@ -22,15 +22,9 @@ int RunEncode(std::span<const std::string_view> args) {
   }
   for (const std::string& input : inputs) {
     auto value = ParseValueNotation(input);
-    if (!value) {
-      std::fprintf(stderr, "%s\n", value.error().Text().c_str());
-      return 2;
-    }
+    if (!value) return Fail(value.error(), 2);
     auto bytes = message::SerializeToSECS2(*value);
-    if (!bytes) {
-      std::fprintf(stderr, "%s\n", bytes.error().Text().c_str());
-      return 1;
-    }
+    if (!bytes) return Fail(bytes.error(), 1);
     std::printf("%s\n", HexLine(*bytes).c_str());
   }
   return 0;

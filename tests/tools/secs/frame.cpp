@@ -13,11 +13,6 @@ namespace vorn::tools::secs {
 
 namespace {
 
-int Fail(const base::Error& e, int code) {
-  std::fprintf(stderr, "%s\n", e.Text().c_str());
-  return code;
-}
-
 // "-" draws the system bytes from the process-wide counter (passes none).
 base::Result<std::vector<std::uint8_t>> SystemBytesArg(std::string_view text) {
   if (text == "-") return std::vector<std::uint8_t>{};

@@ -13,11 +13,6 @@ namespace vorn::tools::secs {
 
 namespace {
 
-int Fail(const base::Error& e, int code) {
-  std::fprintf(stderr, "%s\n", e.Text().c_str());
-  return code;
-}
-
 int RunJson(std::span<const std::string_view> args) {
   if (!args.empty() && args[0] == "--read") {
     auto item = secsdata::ConvertFromJSONString(JoinedInput(args.subspan(1)));

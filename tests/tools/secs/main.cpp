@@ -47,6 +47,11 @@ std::string HexLine(std::span<const unsigned char> bytes) {
   return out;
 }
 
+int Fail(const base::Error& e, int code) {
+  std::fprintf(stderr, "%s\n", e.Text().c_str());
+  return code;
+}
+
 }  // namespace vorn::tools::secs
 
 int main(int argc, char** argv) {

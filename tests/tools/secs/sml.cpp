@@ -23,22 +23,13 @@ int RunSml(std::span<const std::string_view> args) {
   std::string text;
   if (json) {
     auto sml = compact ? secsdata::ConvertJSONToSMLStringCompact(input) : secsdata::ConvertJSONToSMLString(input);
-    if (!sml) {
-      std::fprintf(stderr, "%s\n", sml.error().Text().c_str());
-      return 1;
-    }
+    if (!sml) return Fail(sml.error(), 1);
     text = std::move(*sml);
   } else {
     auto body = ParseHexBytes(input);
-    if (!body) {
-      std::fprintf(stderr, "%s\n", body.error().Text().c_str());
-      return 2;
-    }
+    if (!body) return Fail(body.error(), 2);
     auto item = secsdata::ParseFromSECS2(*body);
-    if (!item) {
-      std::fprintf(stderr, "%s\n", item.error().Text().c_str());
-      return 1;
-    }
+    if (!item) return Fail(item.error(), 1);
     text = compact ? secsdata::ConvertToSMLStringCompact(*item) : secsdata::ConvertToSMLString(*item);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
