@@ -68,6 +68,27 @@ std::string HexToBytes(std::string_view hex) {
   return out;
 }
 
+std::vector<std::uint8_t> HexBytes(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  int high = -1;
+  for (const char c : text) {
+    if (c == ' ') continue;
+    const int d = HexDigit(c);
+    if (d < 0) {
+      ADD_FAILURE() << "not a hexadecimal digit in \"" << text << "\"";
+      return out;
+    }
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high * 16 + d));
+      high = -1;
+    }
+  }
+  if (high >= 0) ADD_FAILURE() << "odd number of hexadecimal digits in \"" << text << "\"";
+  return out;
+}
+
 uint64_t HexToUint(std::string_view hex) {
   uint64_t v = 0;
   for (const char c : hex) v = v * 16 + static_cast<uint64_t>(HexDigit(c));

@@ -32,6 +32,9 @@ TsvTable ReadConventionTable(std::string_view name);
 std::string DecodeTsvCell(std::string_view cell);
 // Bytes of a hexadecimal text ("6162" gives "ab").
 std::string HexToBytes(std::string_view hex);
+// Bytes of hexadecimal digit pairs with blanks between them ("41 02 6162"); any other character, or
+// a digit without its pair, fails the current test.
+std::vector<std::uint8_t> HexBytes(std::string_view text);
 // Value of a hexadecimal text of up to 16 digits.
 uint64_t HexToUint(std::string_view hex);
 

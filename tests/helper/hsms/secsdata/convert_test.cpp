@@ -13,26 +13,15 @@
 #include "helper/hsms/secsdata/decoder.hpp"
 #include "helper/hsms/secsdata/from_string.hpp"
 #include "helper/hsms/secsdata/sml.hpp"
+#include "tsv_table.hpp"
 
 namespace vorn::secsdata {
 namespace {
 
-Bytes Hex(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ') continue;
-    digits += c;
-    if (digits.size() == 2) {
-      out.push_back(static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16)));
-      digits.clear();
-    }
-  }
-  return out;
-}
+using vorn::testing::HexBytes;
 
 SecsItem Decoded(std::string_view hex) {
-  auto item = ParseFromSECS2(Hex(hex));
+  auto item = ParseFromSECS2(HexBytes(hex));
   EXPECT_TRUE(item) << item.error().Text();
   return item ? *item : nullptr;
 }
@@ -71,7 +60,7 @@ TEST(Convert, EveryKindEncodesAsItsOwnFormat) {
     SCOPED_TRACE(c.name);
     auto bytes = ConvertToSECS2(c.item);
     ASSERT_TRUE(bytes) << bytes.error().Text();
-    EXPECT_EQ(*bytes, Hex(c.bytes));
+    EXPECT_EQ(*bytes, HexBytes(c.bytes));
   }
 }
 
@@ -110,14 +99,14 @@ TEST(Convert, DeepTreesNeedNoCallStack) {
 }
 
 TEST(Convert, MessageFromItem) {
-  const Bytes system = Hex("00 00 00 07");
+  const Bytes system = HexBytes("00 00 00 07");
   auto frame = CreateMessageFromISecsData(1, 1, 2, List(), system);
   ASSERT_TRUE(frame) << frame.error().Text();
-  EXPECT_EQ(*frame, Hex("00 00 00 0C 00 01 01 02 00 00 00 00 00 07 01 00"));
+  EXPECT_EQ(*frame, HexBytes("00 00 00 0C 00 01 01 02 00 00 00 00 00 07 01 00"));
   // Stream, function and wait bit come from the definition table.
   frame = CreateMessageFromISecsData(0x0102, 1, 3, J("a"), system);
   ASSERT_TRUE(frame) << frame.error().Text();
-  EXPECT_EQ(*frame, Hex("00 00 00 0D 01 02 81 03 00 00 00 00 00 07 41 01 61"));
+  EXPECT_EQ(*frame, HexBytes("00 00 00 0D 01 02 81 03 00 00 00 00 00 07 41 01 61"));
   auto unknown = CreateMessageFromISecsData(1, 99, 1, U1(1), system);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "unknown message S99F1");
@@ -230,9 +219,9 @@ TEST(SanitizeBinaryData, DropsTheMarkAndControlBytes) {
        "09 0A 0D 20"},
   };
   for (const auto& [in, out] : cases) {
-    const Bytes input = Hex(in);
+    const Bytes input = HexBytes(in);
     const Bytes copy = input;
-    EXPECT_EQ(SanitizeBinaryData(input), Hex(out)) << in;
+    EXPECT_EQ(SanitizeBinaryData(input), HexBytes(out)) << in;
     EXPECT_EQ(input, copy);
   }
 }
@@ -243,7 +232,7 @@ TEST(Converter, ForwardsEveryOperation) {
   const Converter fallback(nullptr);
   const SecsItem item = List({Ascii("ab"), List({U4(1), U4(2)})});
   for (const Converter* c : {&converter, &shared, &fallback}) {
-    auto parsed = c->ParseFromSECS2(Hex("01 01 A5 01 07"));
+    auto parsed = c->ParseFromSECS2(HexBytes("01 01 A5 01 07"));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(c->ConvertToSMLStringCompact(*parsed), "<L [1] <U1 7>>");
     EXPECT_EQ(c->ConvertToSMLString(item), ConvertToSMLString(item));
@@ -253,11 +242,11 @@ TEST(Converter, ForwardsEveryOperation) {
     EXPECT_EQ(c->ConvertToSMLStringCompact(*c->ConvertFromJSONString("300")), "<U2 300>");
     EXPECT_EQ(c->ConvertToSMLStringCompact(c->ConvertFromString("+200")), "<I2 200>");
     EXPECT_EQ(c->ConvertToInterface(U2(3)), PlainValue(std::uint16_t{3}));
-    EXPECT_EQ(*c->ConvertToSECS2(J("ab")), Hex("41 02 61 62"));
-    EXPECT_EQ(*c->CreateMessageFromISecsData(1, 1, 2, List(), Hex("00 00 00 07")),
-              Hex("00 00 00 0C 00 01 01 02 00 00 00 00 00 07 01 00"));
+    EXPECT_EQ(*c->ConvertToSECS2(J("ab")), HexBytes("41 02 61 62"));
+    EXPECT_EQ(*c->CreateMessageFromISecsData(1, 1, 2, List(), HexBytes("00 00 00 07")),
+              HexBytes("00 00 00 0C 00 01 01 02 00 00 00 00 00 07 01 00"));
     EXPECT_EQ(c->ValidateSECS2Data(Binary({0x00})).error().Text(), "binary data contains too many null bytes");
-    EXPECT_EQ(c->SanitizeBinaryData(Hex("EF BB BF 41 00")), Hex("41"));
+    EXPECT_EQ(c->SanitizeBinaryData(HexBytes("EF BB BF 41 00")), HexBytes("41"));
   }
 }
 

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "helper/hsms/defined/bodies.hpp"
+#include "tsv_table.hpp"
 
 namespace vorn::secsdata {
 namespace {
+
+using vorn::testing::HexBytes;
 
 // Compact form of a tree: scalars as KIND:text, lists as L{child child ...}.
 std::string Dump(const SecsItem& item) {
@@ -23,20 +26,6 @@ std::string Dump(const SecsItem& item) {
     return out + "}";
   }
   return std::string(String(item->GetType())) + ":" + item->String();
-}
-
-std::vector<std::uint8_t> Hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ') continue;
-    digits += c;
-    if (digits.size() == 2) {
-      out.push_back(static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16)));
-      digits.clear();
-    }
-  }
-  return out;
 }
 
 struct Case {
@@ -78,27 +67,27 @@ TEST(Decoder, DecodesEveryKind) {
       {"01 01 01 00 FF FF", "L{L{}}"},
   };
   for (const Case& c : cases) {
-    auto item = ParseFromSECS2(Hex(c.body));
+    auto item = ParseFromSECS2(HexBytes(c.body));
     ASSERT_TRUE(item.has_value()) << c.body << ": " << item.error().Text();
     EXPECT_EQ(Dump(*item), c.tree) << c.body;
   }
 }
 
 TEST(Decoder, KeepsExactWidthsAndBitPatterns) {
-  auto nan = ParseFromSECS2(Hex("91 04 7F C0 00 00"));
+  auto nan = ParseFromSECS2(HexBytes("91 04 7F C0 00 00"));
   ASSERT_TRUE(nan);
   const F4Data* f4 = As<F4Data>(*nan);
   ASSERT_NE(f4, nullptr);
   EXPECT_TRUE(std::isnan(f4->Value));
   EXPECT_EQ(f4->String(), "NaN");
 
-  auto u2 = ParseFromSECS2(Hex("A9 02 12 34"));
+  auto u2 = ParseFromSECS2(HexBytes("A9 02 12 34"));
   ASSERT_TRUE(u2);
   EXPECT_TRUE(std::holds_alternative<std::uint16_t>((*u2)->GetValue()));
   EXPECT_EQ(std::get<std::uint16_t>((*u2)->GetValue()), 0x1234);
 
   // Text bytes are kept as they came, with no character-set check.
-  auto text = ParseFromSECS2(Hex("41 03 00 FF 80"));
+  auto text = ParseFromSECS2(HexBytes("41 03 00 FF 80"));
   ASSERT_TRUE(text);
   EXPECT_EQ(As<AsciiData>(*text)->Value, std::string("\x00\xff\x80", 3));
 }
@@ -158,7 +147,7 @@ TEST(Decoder, ReportsErrorsWithOffsets) {
       {"01 01", "failed to parse list item 0: insufficient data at offset 2"},
   };
   for (const ErrorCase& c : cases) {
-    auto item = ParseFromSECS2(Hex(c.body));
+    auto item = ParseFromSECS2(HexBytes(c.body));
     ASSERT_FALSE(item.has_value()) << c.body << " gave " << Dump(*item);
     EXPECT_EQ(item.error().Text(), c.error) << c.body;
   }
@@ -166,7 +155,7 @@ TEST(Decoder, ReportsErrorsWithOffsets) {
 
 TEST(Decoder, ListErrorsChainTheirCauses) {
   // L,2 { A "abcd", L,1 { U4 of two bytes } }: the U4 values start at offset 12.
-  auto chained = Hex("01 02 41 04 61 62 63 64 01 01 B1 02 00 00");
+  auto chained = HexBytes("01 02 41 04 61 62 63 64 01 01 B1 02 00 00");
   auto item = ParseFromSECS2(chained);
   ASSERT_FALSE(item);
   EXPECT_EQ(item.error().Text(),
