@@ -1,18 +1,16 @@
 #include "helper/pipe/client.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "../../platform/pipe/pipe_test_support.hpp"
 #include "helper/logger/logger.hpp"
 #include "helper/logger/rotating_file.hpp"
 #include "platform/pipe/pipe_errors.hpp"
+#include "pipe_log_fixture.hpp"
 #include "test_peer.hpp"
 
 namespace vorn::pipe {
@@ -23,26 +21,7 @@ using testing::TestPeer;
 using testing::ToBytes;
 using testing::ToText;
 
-class PipeClientTest : public ::testing::Test {
- protected:
-  // Log lines go to a file of the test instead of the console.
-  void SetUp() override {
-    log = logger::New(std::chrono::hours(1), "pipe", logs.str(), {});
-    logger::active.Set(log);
-  }
-  void TearDown() override { logger::active.Reset(); }
-
-  std::string LogText() const {
-    std::ifstream in(log->Logger().File()->CurrentPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  testing::PipeDir dir;
-  testing::TempDir logs;
-  std::shared_ptr<logger::VornLogger> log;
-};
+using PipeClientTest = testing::PipeLogFixture;
 
 // Replies "<n>" bytes of 'r' to a request "size:<n>", else echoes.
 std::optional<Bytes> SizedReply(const Bytes& request) {

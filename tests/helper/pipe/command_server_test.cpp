@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../../platform/pipe/pipe_test_support.hpp"
 #include "../logger/log_test_support.hpp"
 #include "base/metrics.hpp"
 #include "helper/logger/logger.hpp"
 #include "helper/logger/redact.hpp"
 #include "helper/logger/rotating_file.hpp"
 #include "helper/pipe/client.hpp"
+#include "pipe_log_fixture.hpp"
 #include "test_peer.hpp"
 
 namespace vorn::pipe {
@@ -64,11 +64,10 @@ struct Callbacks {
   }
 };
 
-class CommandServerTest : public ::testing::Test {
+class CommandServerTest : public testing::PipeLogFixture {
  protected:
   void SetUp() override {
-    log = logger::New(std::chrono::hours(1), "pipe", logs.str(), {});
-    logger::active.Set(log);
+    PipeLogFixture::SetUp();
     logger::echomsg.Set(logger::TextHook([this](std::string_view t) {
       std::lock_guard lock(echoMutex);
       echoed.emplace_back(t);
@@ -78,7 +77,7 @@ class CommandServerTest : public ::testing::Test {
     if (server) (void)server->Close();
     if (serving.joinable()) serving.join();
     logger::echomsg.Reset();
-    logger::active.Reset();
+    PipeLogFixture::TearDown();
   }
 
   void StartServer() {
@@ -113,9 +112,6 @@ class CommandServerTest : public ::testing::Test {
     return echoed;
   }
 
-  testing::PipeDir dir;
-  testing::TempDir logs;
-  std::shared_ptr<logger::VornLogger> log;
   std::mutex echoMutex;
   std::vector<std::string> echoed;
   Callbacks callbacks;

@@ -2,20 +2,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "../../platform/pipe/pipe_test_support.hpp"
 #include "../logger/log_test_support.hpp"
 #include "helper/logger/logger.hpp"
 #include "helper/logger/rotating_file.hpp"
 #include "platform/pipe/pipe_errors.hpp"
 #include "platform/pipe/pipe_folder.hpp"
 #include "platform/pipe/pipe_listener.hpp"
+#include "pipe_log_fixture.hpp"
 #include "test_peer.hpp"
 
 namespace vorn::pipe {
@@ -25,11 +23,10 @@ using namespace std::chrono_literals;
 using testing::ToBytes;
 using testing::ToText;
 
-class PipeServerTest : public ::testing::Test {
+class PipeServerTest : public testing::PipeLogFixture {
  protected:
   void SetUp() override {
-    log = logger::New(std::chrono::hours(1), "pipe", logs.str(), {});
-    logger::active.Set(log);
+    PipeLogFixture::SetUp();
     name = testing::UniqueName("server");
     auto made = NewWindowsNamedPipeTransactionServer(name);
     ASSERT_TRUE(made) << made.error().Text();
@@ -38,7 +35,7 @@ class PipeServerTest : public ::testing::Test {
   void TearDown() override {
     if (server) (void)server->Close();
     if (serving.joinable()) serving.join();
-    logger::active.Reset();
+    PipeLogFixture::TearDown();
   }
 
   void Serve(TransactionHandlerFunc handler) {
@@ -62,16 +59,6 @@ class PipeServerTest : public ::testing::Test {
     return *r == RecvResult::kEnd ? "<end>" : ToText(reply);
   }
 
-  std::string LogText() const {
-    std::ifstream in(log->Logger().File()->CurrentPath());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  testing::PipeDir dir;
-  testing::TempDir logs;
-  std::shared_ptr<logger::VornLogger> log;
   std::string name;
   std::shared_ptr<WindowsNamedPipeTransactionServer> server;
   std::thread serving;
