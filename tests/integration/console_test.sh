@@ -7,16 +7,8 @@ set -uo pipefail
 bin=${VORN_BIN_DIR:?VORN_BIN_DIR not set}
 vorn=$bin/vorn
 paths=$bin/vorn_app_paths
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/repo_support.sh"
 cd "$tmp" || exit 1
-mkdir -p home
-export HOME=$tmp/home
-unset HOMEDRIVE HOMEPATH USERPROFILE LOCALAPPDATA NO_COLOR
-
-failures=0
-pass() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
 
 # run NAME ARGS...: runs vorn with stdout to out.NAME; fails the case on a non-zero status.
 run() {

@@ -1,4 +1,4 @@
-# Sourced by the scripts of the repository commands: a temporary folder removed at exit (kept when KEEP
+# Sourced by the scripts that run the vorn program: a temporary folder removed at exit (kept when KEEP
 # is set), HOME inside it with the other home variables unset, the data folder and the store of line1,
 # and the checks that count failures.
 

@@ -8,22 +8,9 @@ bin=${VORN_BIN_DIR:?VORN_BIN_DIR not set}
 vorn=$bin/vorn
 pkgtool=$bin/vorn-pkg
 py=/usr/bin/python3
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/repo_support.sh"
 cd "$tmp" || exit 1
-mkdir -p home
-export HOME=$tmp/home
-unset HOMEDRIVE HOMEPATH USERPROFILE LOCALAPPDATA NO_COLOR
 umask 022
-
-failures=0
-pass() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-check() { # check NAME COMMAND...: passes when the command succeeds
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
 
 data=$HOME/APPDATA/Local/vorn
 archive=$data/pkg/p1.pkg
