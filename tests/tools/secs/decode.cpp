@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "helper/hsms/secsdata/decoder.hpp"
+#include "helper/hsms/secsdata/item.hpp"
 #include "hex_input.hpp"
 
 namespace vorn::tools::secs {
@@ -45,10 +45,9 @@ int RunDecode(std::span<const std::string_view> args) {
     stringOnly = true;
     args = args.subspan(1);
   }
-  auto body = ParseHexBytes(JoinedInput(args));
-  if (!body) return Fail(body.error(), 2);
-  auto item = secsdata::ParseFromSECS2(*body);
-  if (!item) return Fail(item.error(), 1);
+  int exitCode = 0;
+  const auto item = DecodeHexBody(JoinedInput(args), exitCode);
+  if (!item) return exitCode;
   if (stringOnly) {
     std::printf("%s\n", (*item)->String().c_str());
   } else {

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "base/parse_number.hpp"
+#include "command.hpp"
+#include "helper/hsms/secsdata/decoder.hpp"
 
 namespace vorn::tools::secs {
 
@@ -51,6 +53,20 @@ std::string JoinedInput(std::span<const std::string_view> words) {
     out.append(w);
   }
   return out;
+}
+
+std::optional<secsdata::SecsItem> DecodeHexBody(std::string_view text, int& exitCode) {
+  auto body = ParseHexBytes(text);
+  if (!body) {
+    exitCode = Fail(body.error(), 2);
+    return std::nullopt;
+  }
+  auto item = secsdata::ParseFromSECS2(*body);
+  if (!item) {
+    exitCode = Fail(item.error(), 1);
+    return std::nullopt;
+  }
+  return *item;
 }
 
 base::Result<std::uint64_t> ParseNumberArg(std::string_view what, std::string_view text, std::uint64_t max) {

@@ -5,7 +5,6 @@
 
 #include "command.hpp"
 #include "helper/hsms/secsdata/convert.hpp"
-#include "helper/hsms/secsdata/decoder.hpp"
 #include "helper/hsms/secsdata/item_json.hpp"
 #include "hex_input.hpp"
 
@@ -22,10 +21,9 @@ int RunJson(std::span<const std::string_view> args) {
     std::printf("%s\n", HexLine(*bytes).c_str());
     return 0;
   }
-  auto body = ParseHexBytes(JoinedInput(args));
-  if (!body) return Fail(body.error(), 2);
-  auto item = secsdata::ParseFromSECS2(*body);
-  if (!item) return Fail(item.error(), 1);
+  int exitCode = 0;
+  const auto item = DecodeHexBody(JoinedInput(args), exitCode);
+  if (!item) return exitCode;
   auto json = secsdata::ConvertToJSONString(*item);
   if (!json) return Fail(json.error(), 1);
   std::printf("%s\n", json->c_str());

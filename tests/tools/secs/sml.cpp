@@ -4,7 +4,6 @@
 #include <string>
 
 #include "command.hpp"
-#include "helper/hsms/secsdata/decoder.hpp"
 #include "helper/hsms/secsdata/sml.hpp"
 #include "hex_input.hpp"
 
@@ -26,10 +25,9 @@ int RunSml(std::span<const std::string_view> args) {
     if (!sml) return Fail(sml.error(), 1);
     text = std::move(*sml);
   } else {
-    auto body = ParseHexBytes(input);
-    if (!body) return Fail(body.error(), 2);
-    auto item = secsdata::ParseFromSECS2(*body);
-    if (!item) return Fail(item.error(), 1);
+    int exitCode = 0;
+    const auto item = DecodeHexBody(input, exitCode);
+    if (!item) return exitCode;
     text = compact ? secsdata::ConvertToSMLStringCompact(*item) : secsdata::ConvertToSMLString(*item);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
