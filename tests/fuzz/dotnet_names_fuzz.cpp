@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "helper/logger/logger.hpp"
 #include "packagemanager/dotnet_file.hpp"
+#include "../support/hex_digit.hpp"
 #include "require.hpp"
 
 // The project update logs through the application log, which is not linked in (its call-site
@@ -28,6 +29,7 @@ void WriteInfo(std::string_view, const FieldMap&) {}
 namespace {
 
 using namespace vorn;
+using vorn::testing::HexDigit;
 
 bool Word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -42,13 +44,6 @@ void CheckIdentifier(const std::string& name, std::string_view text, std::string
   Require(name.starts_with(prefix) && name.size() == prefix.size() + chars, "not one name character per input character");
   const std::string_view own = std::string_view(name).substr(prefix.size());
   Require(own.empty() || (own[0] >= '0' && own[0] <= '9'), "a prefix before a name that needs none");
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The value of a C# regular string literal, read as the C# compiler reads it.

@@ -4,17 +4,11 @@
 
 #include <fstream>
 
+#include "hex_digit.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::testing {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string_view> SplitTabs(std::string_view line) {
   std::vector<std::string_view> out;

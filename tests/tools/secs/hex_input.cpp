@@ -3,6 +3,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "../../support/hex_digit.hpp"
 #include "base/parse_number.hpp"
 #include "command.hpp"
 #include "helper/hsms/secsdata/decoder.hpp"
@@ -11,12 +12,7 @@ namespace vorn::tools::secs {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vorn::testing::HexDigit;
 
 bool Separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':'; }
 
