@@ -17,27 +17,10 @@ using testing::CaptureOutput;
 using testing::ReadFile;
 using testing::StoreContent;
 using testing::TempDir;
+using testing::WriteStore;
 using testing::WriteBytes;
 
 std::string Blanks(std::size_t n) { return std::string(n, ' '); }
-
-// Writes the buckets, keys and values into a new store file.
-void MakeStore(const std::string& path, const StoreContent& content) {
-  auto store = kv::Open(path, 0644);
-  ASSERT_TRUE(store.has_value()) << store.error().Text();
-  auto s = store->Update([&](kv::Tx& tx) -> base::Status {
-    for (const auto& [name, keys] : content) {
-      auto b = tx.CreateBucketIfNotExists(name);
-      if (!b) return base::Fail(b.error());
-      for (const auto& [k, v] : keys) {
-        if (auto put = b->Put(k, v); !put) return put;
-      }
-    }
-    return base::Ok();
-  });
-  ASSERT_TRUE(s.has_value()) << s.error().Text();
-  ASSERT_TRUE(store->Close().has_value());
-}
 
 // Every file below the folder with its bytes, by its path relative to the folder.
 std::map<std::string, std::string> Files(const fs::path& root) {
@@ -139,7 +122,7 @@ class PullStore : public ::testing::Test {
 };
 
 TEST_F(PullStore, WholeFilesOnlyFromTheKeyEqualToTheirBucket) {
-  MakeStore(db(), {
+  WriteStore(db(), {
                       {"\\app\\boot.js", {{"\\app\\boot.js", "\xEF\xBB\xBF" "a\r\nb\r\n"}}},
                       // A key of another name is no stored file, whatever its ending.
                       {"\\app\\other.js", {{"\\app\\elsewhere.js", "x"}, {"k", "y"}}},
@@ -158,7 +141,7 @@ TEST_F(PullStore, WholeFilesOnlyFromTheKeyEqualToTheirBucket) {
 }
 
 TEST_F(PullStore, LineFilesInKeyOrder) {
-  MakeStore(db(), {
+  WriteStore(db(), {
                       {"\\grp\\a.msg", {{"S2F1", "W L,0"}, {"S1F1", "W"}, {"S1F3", ""}}},
                       {"\\grp\\y.MSG", {{"S1F1", "W"}}},
                       {"\\grp\\pkg.in.msg", {{"S1F1", "W"}}},
@@ -176,7 +159,7 @@ TEST_F(PullStore, LineFilesInKeyOrder) {
 }
 
 TEST_F(PullStore, EnumFilesLeaveOutEmptyEntriesAndTheBuiltInBucket) {
-  MakeStore(db(), {
+  WriteStore(db(), {
                       {"\\app\\enum", {{"rovadize", "Idle:0 Run:1 Running:2 Completed:3"}}},
                       {"\\app\\.enum", {}},
                       {"\\app\\states.enum", {{"MODE", "Manual:0 Auto:1"}, {"LONELY", ""}}},
@@ -190,7 +173,7 @@ TEST_F(PullStore, EnumFilesLeaveOutEmptyEntriesAndTheBuiltInBucket) {
 }
 
 TEST_F(PullStore, ExistingFilesAndLinksAreReplacedNotFollowed) {
-  MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}}, {"\\app\\a.msg", {{"S1F1", "W"}}}});
+  WriteStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}}, {"\\app\\a.msg", {{"S1F1", "W"}}}});
   WriteBytes(project() / "app/boot.js", "old and longer");
   WriteBytes(tmp_.path() / "outside.msg", "keep");
   fs::create_symlink(tmp_.path() / "outside.msg", project() / "app/a.msg");
@@ -205,7 +188,7 @@ TEST_F(PullStore, ExistingFilesAndLinksAreReplacedNotFollowed) {
 TEST_F(PullStore, ExistingFilesKeepTheirPermissions) {
   // A file the user keeps private (or shares with the group) is rewritten in place as far as its mode
   // goes; a file that is new, or one its owner could not read and write, gets the default mode.
-  MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}},
+  WriteStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}},
                    {"\\app\\a.msg", {{"S1F1", "W"}}},
                    {"\\app\\states.enum", {{"MODE", "Manual:0"}}},
                    {"\\app\\fresh.js", {{"\\app\\fresh.js", "new"}}},
@@ -242,7 +225,7 @@ TEST_F(PullStore, ExistingFilesKeepTheirPermissions) {
 TEST_F(PullStore, ExistingFilesKeepTheirOwner) {
   // Run by root in another user's project, a pull must not hand the user's files over to root.
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
-  MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}}, {"\\app\\a.msg", {{"S1F1", "W"}}}});
+  WriteStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}}, {"\\app\\a.msg", {{"S1F1", "W"}}}});
   const uid_t user = 65534;
   const gid_t group = 65534;
   for (const char* rel : {"app/boot.js", "app/a.msg"}) {
@@ -261,7 +244,7 @@ TEST_F(PullStore, ExistingFilesKeepTheirOwner) {
 }
 
 TEST_F(PullStore, NoWritingThroughALinkedFolder) {
-  MakeStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "x"}}}});
+  WriteStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "x"}}}});
   fs::create_directories(tmp_.path() / "elsewhere");
   fs::create_directory_symlink(tmp_.path() / "elsewhere", project() / "app");
   base::Status s;
@@ -272,7 +255,7 @@ TEST_F(PullStore, NoWritingThroughALinkedFolder) {
 }
 
 TEST_F(PullStore, NamesThatLeaveTheFolderAreRefusedBeforeAnythingIsWritten) {
-  MakeStore(db(), {
+  WriteStore(db(), {
                       {"\\a.js", {{"\\a.js", "first"}}},
                       {"\\..\\evil.js", {{"\\..\\evil.js", "x"}}},
                       {"\\z.msg", {{"S1F1", "W"}}},
@@ -303,7 +286,7 @@ TEST_F(PullStore, NamesAsLongAsAFolderTakesArePulled) {
   const std::string js = std::string(252, 'j') + ".js";
   const std::string msg = std::string(251, 'm') + ".msg";
   const std::string enm = std::string(250, 'e') + ".enum";
-  MakeStore(db(), {
+  WriteStore(db(), {
                       {"\\" + js, {{"\\" + js, "whole"}}},
                       {"\\app\\" + msg, {{"S1F1", "W"}}},
                       {"\\app\\" + enm, {{"MODE", "Manual:0"}}},

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the push tests: a home folder of its own, project trees copied from the fixtures and the
-// content of a repository store as a map (file bytes come from file_helpers.hpp).
+// content of a repository store as a map, read and written (file bytes come from file_helpers.hpp).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/kv/store.hpp"
 #include "file_helpers.hpp"
@@ -51,6 +53,32 @@ inline std::optional<StoreContent> ReadStore(const std::string& path) {
   });
   (void)store->Close();
   if (!s) return std::nullopt;
+  return content;
+}
+
+// Writes the buckets, keys and values into the store file, which is made when missing.
+inline void WriteStore(const std::string& path, const StoreContent& content) {
+  auto store = kv::Open(path, 0644);
+  ASSERT_TRUE(store.has_value()) << store.error().Text();
+  auto s = store->Update([&](kv::Tx& tx) -> base::Status {
+    for (const auto& [name, keys] : content) {
+      auto b = tx.CreateBucketIfNotExists(name);
+      if (!b) return base::Fail(b.error());
+      for (const auto& [k, v] : keys) {
+        if (auto put = b->Put(k, v); !put) return put;
+      }
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  ASSERT_TRUE(store->Close().has_value());
+}
+
+// Buckets of whole files, as a push stores them: each file's bytes in a bucket of its name, under that
+// name as the key (a later file of the same name replaces an earlier one).
+inline StoreContent FileBuckets(const std::vector<std::pair<std::string, std::string>>& files) {
+  StoreContent content;
+  for (const auto& [name, bytes] : files) content[name][name] = bytes;
   return content;
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../packagemanager/push_test_support.hpp"
 #include "active_test_support.hpp"
 #include "helper/hsms/vsml/registry.hpp"
 #include "platform/kv/store.hpp"
@@ -25,21 +26,6 @@ using testing::TestLog;
 
 // Buckets of whole files: the bucket name is also the record's key.
 using Files = std::vector<std::pair<std::string, std::string>>;
-
-void WriteStore(const std::string& path, const Files& files) {
-  auto store = kv::Open(path, 0644);
-  ASSERT_TRUE(store) << store.error().Text();
-  auto written = store->Update([&](kv::Tx& tx) -> base::Status {
-    for (const auto& [name, content] : files) {
-      auto bucket = tx.CreateBucketIfNotExists(name);
-      if (!bucket) return base::Fail(bucket.error());
-      if (auto put = bucket->Put(name, content); !put) return put;
-    }
-    return base::Ok();
-  });
-  ASSERT_TRUE(written) << written.error().Text();
-  (void)store->Close();
-}
 
 // One Run on a task of its own, with both sides logging into `log`.
 class EngineRun {
@@ -108,7 +94,7 @@ class EngineStart : public ::testing::Test {
   void TearDown() override { vsml::ClearScenarios(); }
   std::string StoreWith(const Files& files) {
     const std::string path = (dir_ / ".pd").string();
-    WriteStore(path, files);
+    vorn::testing::WriteStore(path, vorn::testing::FileBuckets(files));
     return path;
   }
   vorn::testing::TempDir dir_;

@@ -15,6 +15,7 @@
 #include "platform/hidden_attr.hpp"
 #include "platform/js/errors.hpp"
 #include "platform/kv/store.hpp"
+#include "../../../packagemanager/push_test_support.hpp"
 #include "env_print.hpp"
 #include "temp_dir.hpp"
 
@@ -38,18 +39,7 @@ class LoadEnvTest : public ::testing::Test {
 
   // Puts whole-file buckets (key = bucket name) into the repository store.
   void Push(std::initializer_list<std::pair<std::string, std::string>> files) {
-    auto store = kv::Open(Store(), 0644);
-    ASSERT_TRUE(store) << store.error().Text();
-    auto s = store->Update([&](kv::Tx& tx) -> base::Status {
-      for (const auto& [name, content] : files) {
-        auto b = tx.CreateBucketIfNotExists(name);
-        if (!b) return base::Fail(b.error());
-        if (auto p = b->Put(name, content); !p) return p;
-      }
-      return base::Ok();
-    });
-    ASSERT_TRUE(s) << s.error().Text();
-    ASSERT_TRUE(store->Close());
+    testing::WriteStore(Store(), testing::FileBuckets(files));
   }
   static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
