@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -89,7 +87,5 @@ std::string CaptureOutput(F&& fn) {
   fn();
   return ::testing::internal::GetCapturedStdout();
 }
-
-inline bool IsRoot() { return ::geteuid() == 0; }
 
 }  // namespace vorn::testing

@@ -1,6 +1,7 @@
 #include "file_helpers.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,8 @@ mode_t ModeOf(const std::filesystem::path& path) {
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
+
+bool IsRoot() { return ::geteuid() == 0; }
 
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(0);

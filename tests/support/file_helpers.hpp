@@ -22,6 +22,8 @@ std::string ReadFile(const std::filesystem::path& path);
 mode_t ModeOf(const std::filesystem::path& path);
 // The process's file mode mask, which new files and folders are made under.
 mode_t CurrentUmask();
+// True for the super-user, whom file modes and owners do not bind.
+bool IsRoot();
 // True when /proc/locks shows a process or thread waiting for a flock on `path`.
 bool LockWaitedFor(const std::filesystem::path& path);
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::testing {
@@ -35,7 +36,6 @@ inline std::string UniqueName(const std::string& base) {
   return base + std::to_string(counter.fetch_add(1)) + "p" + std::to_string(::getpid());
 }
 
-inline bool IsRoot() { return ::geteuid() == 0; }
 constexpr uid_t kOtherUser = 65534;
 
 // Runs fn in a child process under the user and group 65534 (only as root); the result is fn's
