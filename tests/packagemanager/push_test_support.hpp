@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the push tests: a home folder of its own, project trees copied from the fixtures and the
-// content of a repository store as a map, read and written (file bytes come from file_helpers.hpp).
+// content of a repository store as a map, read and written (file bytes come from file_helpers.hpp, the
+// printed output from capture_output.hpp).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/kv/store.hpp"
+#include "capture_output.hpp"
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
@@ -78,14 +80,6 @@ inline StoreContent FileBuckets(const std::vector<std::pair<std::string, std::st
   StoreContent content;
   for (const auto& [name, bytes] : files) content[name][name] = bytes;
   return content;
-}
-
-// Standard output of fn, as printed.
-template <class F>
-std::string CaptureOutput(F&& fn) {
-  ::testing::internal::CaptureStdout();
-  fn();
-  return ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace vorn::testing

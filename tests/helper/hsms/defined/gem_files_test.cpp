@@ -10,6 +10,7 @@
 #include <string>
 
 #include "helper/hsms/defined/gem_config.hpp"
+#include "capture_output.hpp"
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
@@ -17,17 +18,11 @@ namespace vorn::defined {
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::CaptureOutput;
 using vorn::testing::CurrentUmask;
 using vorn::testing::ModeOf;
 using vorn::testing::ReadFile;
 using vorn::testing::TempDir;
-
-template <class F>
-std::string Captured(F&& fn) {
-  ::testing::internal::CaptureStdout();
-  fn();
-  return ::testing::internal::GetCapturedStdout();
-}
 
 TEST(GemSave, DefaultConfigurationIsThirteenLinesAndLoadsBack) {
   TempDir tmp;
@@ -163,7 +158,7 @@ TEST(GemLoad, Lines) {
   };
   for (const Case& c : cases) {
     GemConfig got;
-    const std::string log = Captured([&] { Load(c.text, got); });
+    const std::string log = CaptureOutput([&] { Load(c.text, got); });
     EXPECT_EQ(got, c.want) << c.text.substr(0, 40);
     EXPECT_EQ(log, c.log) << c.text.substr(0, 40);
   }
