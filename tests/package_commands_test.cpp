@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 class SaveCommandTest : public ::testing::Test {
  protected:
-  SaveCommandTest()
-      : home_("HOME", (tmp_ / "home").c_str()), drive_("HOMEDRIVE", nullptr), path_("HOMEPATH", nullptr),
-        profile_("USERPROFILE", nullptr) {
+  SaveCommandTest() {
     fs::create_directories(tmp_ / "home");
     fs::create_directories(tmp_ / "src");
   }
@@ -26,7 +24,7 @@ class SaveCommandTest : public ::testing::Test {
   void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
   testing::TempDir tmp_;
-  testing::ScopedEnv home_, drive_, path_, profile_;
+  testing::HomeEnv home_{tmp_ / "home"};
 };
 
 TEST_F(SaveCommandTest, PacksAFolderWithALibrary) {

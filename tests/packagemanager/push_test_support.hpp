@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the push tests: a home folder of its own, project trees copied from the fixtures and the
+// Helpers of the push tests: project trees copied from the fixtures and the
 // content of a repository store as a map, read and written (file bytes come from file_helpers.hpp, the
 // printed output from capture_output.hpp).
 
@@ -20,17 +20,6 @@
 #include "temp_dir.hpp"
 
 namespace vorn::testing {
-
-// HOME set to a folder of the test, the other home variables unset.
-class HomeEnv {
- public:
-  explicit HomeEnv(const std::filesystem::path& home)
-      : drive_("HOMEDRIVE", nullptr), path_("HOMEPATH", nullptr), profile_("USERPROFILE", nullptr),
-        home_("HOME", home.c_str()), local_("LOCALAPPDATA", nullptr) {}
-
- private:
-  ScopedEnv drive_, path_, profile_, home_, local_;
-};
 
 // Copies the fixture folder tests/fixtures/push/<name> to `to`.
 inline void CopyFixture(const std::string& name, const std::filesystem::path& to) {

@@ -36,6 +36,18 @@ class ScopedEnv {
   std::string old_;
 };
 
+// HOME set to `home` for the scope, and the other variables the data folder can come from (HOMEDRIVE,
+// HOMEPATH, USERPROFILE, LOCALAPPDATA) unset.
+class HomeEnv {
+ public:
+  explicit HomeEnv(const std::filesystem::path& home)
+      : drive_("HOMEDRIVE", nullptr), path_("HOMEPATH", nullptr), profile_("USERPROFILE", nullptr),
+        home_("HOME", home.c_str()), local_("LOCALAPPDATA", nullptr) {}
+
+ private:
+  ScopedEnv drive_, path_, profile_, home_, local_;
+};
+
 // A fixed time zone for the scope: TZ set (or restored) and the C library told.
 class ScopedZone {
  public:

@@ -16,6 +16,7 @@ namespace vorn::app {
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::HomeEnv;
 using vorn::testing::ModeOf;
 using vorn::testing::ScopedEnv;
 using vorn::testing::TempDir;
@@ -27,17 +28,11 @@ class AppPaths : public ::testing::Test {
     env_.reset();
     env_.emplace(home);
   }
-  struct Env {
-    explicit Env(const std::string& home)
-        : drive("HOMEDRIVE", nullptr), path("HOMEPATH", nullptr), profile("USERPROFILE", nullptr),
-          home("HOME", home.c_str()), local("LOCALAPPDATA", nullptr) {}
-    ScopedEnv drive, path, profile, home, local;
-  };
   void SetUp() override { SetHome(tmp_.str()); }
   std::string Data() const { return (tmp_.path() / "APPDATA/Local/vorn").string(); }
 
   TempDir tmp_;
-  std::optional<Env> env_;
+  std::optional<HomeEnv> env_;
 };
 
 TEST_F(AppPaths, MakesTheDataFolderAndItsFolders) {

@@ -40,11 +40,7 @@ TEST(ActiveLog, ExtensionOfTheLogFiles) {
 
 TEST(ActiveLog, FolderExtensionAndConfigLine) {
   vorn::testing::TempDir home;
-  vorn::testing::ScopedEnv homeEnv("HOME", home.str().c_str());
-  vorn::testing::ScopedEnv drive("HOMEDRIVE", nullptr);
-  vorn::testing::ScopedEnv path("HOMEPATH", nullptr);
-  vorn::testing::ScopedEnv profile("USERPROFILE", nullptr);
-  vorn::testing::ScopedEnv local("LOCALAPPDATA", nullptr);
+  vorn::testing::HomeEnv homeEnv(home.path());
 
   EXPECT_EQ(NewActive(nullptr, nullptr).error().Text(), "config is nil");
 

@@ -286,10 +286,7 @@ TEST(EngineLog, HeldLinesGoToTheFileOfTheirPeriodAndOutWhenTheThreadEnds) {
 TEST(EngineLog, UsesTheDataFolderAndOneHourByDefault) {
   ScopedZone zone("UTC");  // periods count from the epoch: in UTC an hour's starts at minute 0
   TempDir home;
-  testing::ScopedEnv h("HOME", home.str().c_str());
-  testing::ScopedEnv a("HOMEDRIVE", nullptr);
-  testing::ScopedEnv b("HOMEPATH", nullptr);
-  testing::ScopedEnv c("USERPROFILE", nullptr);
+  testing::HomeEnv homeEnv(home.path());
   auto logger = NewEquipmentLogger(0ns);
   ASSERT_TRUE(logger) << logger.error().Text();
   (*logger)->Info("x");

@@ -17,18 +17,15 @@ namespace vorn::repository {
 namespace {
 
 namespace fs = std::filesystem;
-using vorn::testing::ScopedEnv;
+using vorn::testing::HomeEnv;
 using vorn::testing::TempDir;
 
 class Repositories : public ::testing::Test {
  protected:
-  Repositories()
-      : drive_("HOMEDRIVE", nullptr), path_("HOMEPATH", nullptr), profile_("USERPROFILE", nullptr),
-        home_("HOME", tmp_.str().c_str()), local_("LOCALAPPDATA", nullptr) {}
   fs::path Repo() const { return tmp_.path() / "APPDATA/Local/vorn/repo"; }
 
   TempDir tmp_;
-  ScopedEnv drive_, path_, profile_, home_, local_;
+  HomeEnv home_{tmp_.path()};
 };
 
 TEST_F(Repositories, GetMakesTheFolderOnAFreshDataFolder) {

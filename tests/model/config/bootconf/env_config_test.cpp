@@ -23,8 +23,7 @@ using testing::TempDir;
 class EnvConfigTest : public ::testing::Test {
  protected:
   TempDir home_;
-  ScopedEnv drive_{"HOMEDRIVE", nullptr}, path_{"HOMEPATH", nullptr}, profile_{"USERPROFILE", nullptr};
-  ScopedEnv homeVar_{"HOME", home_.str().c_str()}, local_{"LOCALAPPDATA", nullptr};
+  testing::HomeEnv homeEnv_{home_.path()};
   ScopedEnv user_{"VORN_MQTT_USER", nullptr}, password_{"VORN_MQTT_PASSWORD", nullptr};
 };
 
