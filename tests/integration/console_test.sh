@@ -19,15 +19,8 @@ run() {
   [ "$rc" -eq 0 ] || fail "$name: exit status $rc"
 }
 
-# same NAME: compares out.NAME with exp.NAME byte for byte.
-same() {
-  if cmp -s "exp.$1" "out.$1"; then
-    pass "$1"
-  else
-    fail "$1"
-    diff <(od -c "exp.$1") <(od -c "out.$1") | head -20
-  fi
-}
+# same_out NAME: compares out.NAME with exp.NAME byte for byte.
+same_out() { same "$1" "exp.$1" "out.$1"; }
 
 # ---- help table ----------------------------------------------------------------------------------
 row() { printf '%-30s %-50s\n' "$1" "$2"; }
@@ -49,37 +42,37 @@ row() { printf '%-30s %-50s\n' "$1" "$2"; }
 } >exp.help
 cp exp.help exp.nowords
 run nowords
-same nowords
+same_out nowords
 run help help
-same help
+same_out help
 [ "$(wc -l <out.nowords)" -eq 14 ] && pass "title and 13 rows" || fail "title and 13 rows"
 
 # ---- version, env, sleep -------------------------------------------------------------------------
 printf 'vorn version %-30s\n' '1.0.64' >exp.version
 run version VERSION
-same version
+same_out version
 printf 'VERSION=1.0.64\nHOMEPATH=%s\n' "$(cd "$(dirname "$(readlink -f "$vorn")")" && pwd -P)" >exp.env
 run env env
-same env
+same_out env
 : >exp.sleep
 run sleep sleep 5 --x
-same sleep
+same_out sleep
 
 # ---- unknown words and arbitrary bytes -----------------------------------------------------------
 printf 'unknown command : no such\n' >exp.nosuch
 run nosuch no such
-same nosuch
+same_out nosuch
 printf '%s\n' $'unknown command : \xff\xfe %s%d%n%v  \xc3' >exp.bytes
 run bytes $'\xff\xfe' '%s%d%n%v' '' $'\xc3'
-same bytes
+same_out bytes
 printf 'unknown command : \n' >exp.empty
 run empty ''
-same empty
+same_out empty
 
 # ---- a failing command prints its error --------------------------------------------------------
 printf '%s\n' 'A mismatch occurred between the provided arguments and the parameters required (expected: 2 get: 1) ' >exp.get
 run get get
-same get
+same_out get
 
 # ---- a reader that has gone: the output is lost, the status stays 0 -----------------------------
 # Standard output is a pipe whose reading end is closed before vorn starts; SIGPIPE is at its default.
