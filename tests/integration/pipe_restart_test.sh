@@ -21,9 +21,7 @@ cleanup() {
 trap cleanup EXIT
 export VORN_PIPE_DIR=$tmp/pipe
 
-failures=0
-pass() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+. "$(dirname "${BASH_SOURCE[0]}")/check_support.sh"
 ready() { grep -q "Transaction server is ready for client connections" "$1" 2>/dev/null; }
 # await FILE: waits (up to 10 s) until the server writing FILE says it is ready.
 await() {

@@ -4,9 +4,7 @@
 set -uo pipefail
 
 tool=${VORN_BIN_DIR:?VORN_BIN_DIR not set}/vorn-secs
-failures=0
-pass() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+. "$(dirname "${BASH_SOURCE[0]}")/check_support.sh"
 
 # bytes NOTATION EXPECTED: the printed line equals EXPECTED.
 bytes() {
