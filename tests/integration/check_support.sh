@@ -1,5 +1,5 @@
 # Sourced by the integration scripts written for bash: the checks, each printed as it passes or
-# fails, and the count of failures.
+# fails, the count of failures and the script's ending.
 
 failures=0
 pass() { echo "ok   $1"; }
@@ -21,3 +21,12 @@ same() {
 }
 # has_line FILE LINE: the file holds the whole line.
 has_line() { grep -qxF -- "$2" "$1"; }
+# finish: ends the script, with status 1 and the count after a failed check, else with "all passed".
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+  fi
+  echo "all passed"
+  exit 0
+}

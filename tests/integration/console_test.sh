@@ -165,8 +165,4 @@ expect blocked GetDBPath paths.blocked "repo/line1/.pd"
 [ -d work/logs/host ] && pass "relative logs made" || fail "relative logs made"
 HOME=$tmp/blocked "$vorn" version >out.blockedversion 2>&1 && pass "vorn with a blocked home" || fail "vorn with a blocked home"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

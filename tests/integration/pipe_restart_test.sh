@@ -62,5 +62,4 @@ if [ -S "$VORN_PIPE_DIR/restart" ]; then pass "the socket file stays"; else fail
 answer=$(echo "recv restart text:echo" | timeout 20 "$pipetool" client)
 if [[ $answer == ok* ]]; then pass "the second server answers"; else fail "the second server answers: $answer"; fi
 
-if [ "$failures" -eq 0 ]; then echo "all passed"; else echo "$failures failed"; fi
-[ "$failures" -eq 0 ]
+finish

@@ -204,5 +204,4 @@ cd "$tmp" || exit 1
 check "gone working folder: the command's error" grep -q '^Failed to get current directory: ' out.gone
 check "gone working folder: exit status 0" test "$rc" -eq 0
 
-echo "failures: $failures"
-[ "$failures" -eq 0 ]
+finish

@@ -203,5 +203,4 @@ mkdir -p elsewhere/p/app && : >elsewhere/p/app/boot.js && : >elsewhere/p/other.v
 check "--debug: pushed" has_line out.debug "[PUSH] $data/repo/other/.pd"
 check "--debug: no scaffold" test ! -e none/vorn
 
-echo "failures: $failures"
-[ "$failures" -eq 0 ]
+finish

@@ -157,8 +157,4 @@ check "entry modes keep only the permission bits" test "$(stat -c %a dest/setuid
 "$pkgtool" extract bad/pax.pkg dest >/dev/null 2>&1
 check "long pax names are read" test "$(cat "dest/$(printf 'n%.0s' $(seq 150))/long.dll")" = long
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

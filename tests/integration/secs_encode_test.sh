@@ -66,4 +66,4 @@ got=$( { printf '[%.0s' $(seq $depth); printf ']%.0s' $(seq $depth); } | "$tool"
 # "01 01 " per level but the innermost "01 00", then the line feed.
 if [ "$got" -eq $((depth * 6)) ]; then pass "deep nesting"; else fail "deep nesting: $got characters"; fi
 
-if [ "$failures" -eq 0 ]; then echo "secs encode: all passed"; else echo "secs encode: $failures failed"; exit 1; fi
+finish

@@ -106,5 +106,4 @@ for sig in INT TERM; do
   same "ignored $sig: the pull gives the clean pull" "$tmp/src.sums" "$tmp/ignored.sums"
 done
 
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+finish
