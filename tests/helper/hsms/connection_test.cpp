@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "helper/hsms/dispatch.hpp"
 #include "attached_link.hpp"
+#include "big_endian.hpp"
 #include "link_test_support.hpp"
 
 namespace vorn::hsms {
@@ -192,8 +193,7 @@ TEST(Connection, NewSystemBytesAreTheClockInNanosecondsBigEndian) {
   const std::uint32_t before = low32();
   const auto bytes = NewSystemBytes();
   const std::uint32_t after = low32();
-  const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-                              static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+  const std::uint32_t value = vorn::testing::BigEndian32(bytes);
   // Taken modulo 2^32, so the span from before to after may wrap.
   EXPECT_LE(value - before, after - before) << base::HexUpper(bytes) << " not between " << before << " and " << after;
 }

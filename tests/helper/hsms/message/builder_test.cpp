@@ -4,15 +4,13 @@
 
 #include "helper/hsms/message/frame.hpp"
 #include "helper/hsms/message/id/system_bytes.hpp"
+#include "../big_endian.hpp"
 
 namespace vorn::message {
 namespace {
 
+using testing::BigEndian32;
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t Number(std::span<const std::uint8_t> b) {
-  return static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-}
 
 TEST(HsmsMessageBuilder, BuildsHeaderAndLength) {
   struct Case {
@@ -56,12 +54,12 @@ TEST(HsmsMessageBuilder, SystemBytesOfWrongLengthAreNotUsed) {
 TEST(HsmsMessageBuilder, FreshBuildersDrawConsecutiveSystemBytes) {
   auto first = NewMessageBuilder().BuildHsmsMessage();
   auto second = NewMessageBuilder().BuildHsmsMessage();
-  EXPECT_EQ(Number(second.GetSystemBytes()), Number(first.GetSystemBytes()) + 1);
+  EXPECT_EQ(BigEndian32(second.GetSystemBytes()), BigEndian32(first.GetSystemBytes()) + 1);
   // A caller's system bytes replace the drawn ones, but the counter still advances.
   auto third = NewMessageBuilder().WithSystemBytes(Bytes{0, 0, 0, 1}).BuildHsmsMessage();
-  EXPECT_EQ(Number(third.GetSystemBytes()), 1u);
+  EXPECT_EQ(BigEndian32(third.GetSystemBytes()), 1u);
   auto fourth = NewMessageBuilder().BuildHsmsMessage();
-  EXPECT_EQ(Number(fourth.GetSystemBytes()), Number(first.GetSystemBytes()) + 3);
+  EXPECT_EQ(BigEndian32(fourth.GetSystemBytes()), BigEndian32(first.GetSystemBytes()) + 3);
 }
 
 TEST(HsmsMessageBuilder, StreamFunctionAndWaitBitSetDirectly) {

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "helper/hsms/message/id/system_bytes.hpp"
+#include "../big_endian.hpp"
 
 namespace vorn::message {
 namespace {
 
+using testing::BigEndian32;
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t Number(std::span<const std::uint8_t> b) {
-  return static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-}
 
 TEST(DataMessage, FramesByteForByte) {
   struct Case {
@@ -64,42 +62,42 @@ TEST(DataMessage, UnknownPairsFailWithoutDrawingSystemBytes) {
                         {10, 7, "unknown message S10F7"}, {0, 0, "unknown message S0F0"},
                         {22, 1, "unknown message S22F1"}, {-1, 300, "unknown message S-1F300"}};
   for (const Case& c : cases) {
-    std::uint32_t before = Number(id::GenerateMsgSystemBytes());
+    std::uint32_t before = BigEndian32(id::GenerateMsgSystemBytes());
     auto raw = NewMessageWithSystemBytesRawData(1, c.stream, c.function, {}, Bytes{0, 0, 0, 1});
     auto value = NewMessageWithSystemBytes(1, c.stream, c.function, secsdata::PlainValue(), Bytes{0, 0, 0, 1});
     ASSERT_FALSE(raw);
     ASSERT_FALSE(value);
     EXPECT_EQ(raw.error().Text(), c.error);
     EXPECT_EQ(value.error().Text(), c.error);
-    EXPECT_EQ(Number(id::GenerateMsgSystemBytes()), before + 1);
+    EXPECT_EQ(BigEndian32(id::GenerateMsgSystemBytes()), before + 1);
   }
 }
 
 TEST(DataMessage, EncoderFailureIsWrapped) {
-  std::uint32_t before = Number(id::GenerateMsgSystemBytes());
+  std::uint32_t before = BigEndian32(id::GenerateMsgSystemBytes());
   auto frame = NewMessageWithSystemBytes(1, 2, 41, secsdata::PlainValue::Unsupported("chan int"), Bytes{0, 0, 0, 1});
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error().Text(), "failed to serialize data: unsupported data type: chan int");
   EXPECT_EQ(frame.error().Context(), "failed to serialize data");
   ASSERT_NE(frame.error().Cause(), nullptr);
   EXPECT_EQ(frame.error().Cause()->Text(), "unsupported data type: chan int");
-  EXPECT_EQ(Number(id::GenerateMsgSystemBytes()), before + 1);
+  EXPECT_EQ(BigEndian32(id::GenerateMsgSystemBytes()), before + 1);
 }
 
 TEST(DataMessage, CallerSystemBytesAndTheCounter) {
   // Without 4 caller bytes the frame carries the counter's next value.
-  std::uint32_t before = Number(id::GenerateMsgSystemBytes());
+  std::uint32_t before = BigEndian32(id::GenerateMsgSystemBytes());
   auto drawn = NewMessageWithSystemBytesRawData(1, 1, 1, {}, Bytes{1, 2, 3});
   ASSERT_TRUE(drawn);
-  EXPECT_EQ(Number(std::span<const std::uint8_t>(*drawn).subspan(10, 4)), before + 1);
+  EXPECT_EQ(BigEndian32(std::span<const std::uint8_t>(*drawn).subspan(10, 4)), before + 1);
   auto five = NewMessageWithSystemBytesRawData(1, 1, 1, {}, Bytes{1, 2, 3, 4, 5});
   ASSERT_TRUE(five);
-  EXPECT_EQ(Number(std::span<const std::uint8_t>(*five).subspan(10, 4)), before + 2);
+  EXPECT_EQ(BigEndian32(std::span<const std::uint8_t>(*five).subspan(10, 4)), before + 2);
   // The caller's bytes are used, and the counter advanced anyway.
   auto given = NewMessageWithSystemBytesRawData(1, 1, 1, {}, Bytes{9, 9, 9, 9});
   ASSERT_TRUE(given);
-  EXPECT_EQ(Number(std::span<const std::uint8_t>(*given).subspan(10, 4)), 0x09090909u);
-  EXPECT_EQ(Number(id::GenerateMsgSystemBytes()), before + 4);
+  EXPECT_EQ(BigEndian32(std::span<const std::uint8_t>(*given).subspan(10, 4)), 0x09090909u);
+  EXPECT_EQ(BigEndian32(id::GenerateMsgSystemBytes()), before + 4);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "../../big_endian.hpp"
+
 namespace vorn::id {
 namespace {
 
-std::uint32_t Number(const SystemBytes& b) {
-  return static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-}
+using testing::BigEndian32;
 
 TEST(SystemBytes, GeneratorAddsOneAndWraps) {
   msgIDGenerator g(0xFFFFFFFE);
@@ -23,8 +23,8 @@ TEST(SystemBytes, GeneratorAddsOneAndWraps) {
 }
 
 TEST(SystemBytes, ProcessCounterIsSharedAndConsecutive) {
-  std::uint32_t a = Number(GenerateMsgSystemBytes());
-  std::uint32_t b = Number(GenerateMsgSystemBytes());
+  std::uint32_t a = BigEndian32(GenerateMsgSystemBytes());
+  std::uint32_t b = BigEndian32(GenerateMsgSystemBytes());
   EXPECT_EQ(b, a + 1);
 }
 
@@ -34,7 +34,7 @@ TEST(SystemBytes, ConcurrentDrawsAreDistinct) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kDraws; ++i) drawn[t].push_back(Number(GenerateMsgSystemBytes()));
+      for (int i = 0; i < kDraws; ++i) drawn[t].push_back(BigEndian32(GenerateMsgSystemBytes()));
     });
   }
   for (auto& th : threads) th.join();
