@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/data_folder.hpp"
-
 namespace vorn::platform {
 namespace {
 
@@ -59,7 +57,10 @@ base::Result<std::vector<FolderEntry>> ListFolderAt(int dirFd, const std::string
 
 base::Result<bool> IsFolderEntry(const std::string& folder, const FolderEntry& entry) {
   if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
-  const std::string path = JoinPath({folder, entry.name});
+  // Joined as given, not cleaned: the entry of "." is "./name", as the walk shows it.
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += entry.name;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::SystemError("lstat", path, errno));
   return S_ISDIR(st.st_mode);

@@ -98,5 +98,20 @@ TEST_F(FolderListTest, KindOfAnEntryWithoutATypeComesFromItsOwnStatus) {
   EXPECT_EQ(gone.error().Text(), "lstat " + (dir / "gone").string() + ": No such file or directory");
 }
 
+// The failure names the entry as the folder and the name give it, so that a walk from "." reports
+// the path it shows for the entry ("./name"), not a shortened one.
+TEST_F(FolderListTest, FailedStatusNamesTheEntryUnderTheFolderAsGiven) {
+  const std::string name = "gone-" + std::to_string(::getpid());
+  struct Case {
+    std::string folder;
+    std::string shown;
+  };
+  for (const Case& c : {Case{".", "./" + name}, Case{"/", "/" + name}, Case{dir.str(), dir.str() + "/" + name}}) {
+    auto gone = IsFolderEntry(c.folder, FolderEntry{name, DT_UNKNOWN});
+    ASSERT_FALSE(gone) << c.folder;
+    EXPECT_EQ(gone.error().Text(), "lstat " + c.shown + ": No such file or directory");
+  }
+}
+
 }  // namespace
 }  // namespace vorn::platform
