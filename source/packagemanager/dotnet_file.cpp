@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "model/vornerr/vornerr.hpp"
 #include "packagemanager/project_files.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/folder_list.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -122,13 +122,11 @@ std::set<std::string, std::less<>> ListedContent(std::string_view text) {
 // The "*.csproj" entries of the folder in name order; none when it cannot be listed.
 std::vector<std::string> ProjectFiles(const std::string& root) {
   std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(root.empty() ? "." : root, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.ends_with(".csproj")) names.push_back(std::move(name));
+  auto entries = platform::ListFolder(root.empty() ? "." : root);
+  if (!entries) return names;
+  for (platform::FolderEntry& e : *entries) {
+    if (e.name.ends_with(".csproj")) names.push_back(std::move(e.name));
   }
-  std::sort(names.begin(), names.end());
   return names;
 }
 
