@@ -19,4 +19,17 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
+CopyOutcome CopyAll(int from, int to) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return CopyOutcome{errno, true};
+    }
+    if (n == 0) return CopyOutcome{};
+    if (const int err = WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(n))); err != 0) return CopyOutcome{err, false};
+  }
+}
+
 }  // namespace vorn::platform

@@ -72,5 +72,30 @@ TEST(WriteAll, FailuresAreTheWritesErrno) {
   EXPECT_EQ(WriteAll(-1, ""), 0) << "nothing to write asks nothing of the descriptor";
 }
 
+// The copy starts where the source stands, goes past one buffer's worth, and tells a failed read
+// from a failed write.
+TEST(CopyAll, CopiesTheRestOfTheSourceAndNamesTheFailingSide) {
+  TempDir dir;
+  const std::string src = (dir / "src").string(), dst = (dir / "dst").string();
+  std::string data(200'000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  vorn::testing::WriteFile(src, data);
+  UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(in && out);
+  ASSERT_EQ(::lseek(in.Get(), 7, SEEK_SET), 7);
+  const CopyOutcome copied = CopyAll(in.Get(), out.Get());
+  EXPECT_EQ(copied.err, 0);
+  EXPECT_TRUE(ReadFile(dst) == data.substr(7)) << ReadFile(dst).size() << " bytes copied";
+
+  ASSERT_EQ(::lseek(in.Get(), 0, SEEK_SET), 0);
+  const CopyOutcome unreadable = CopyAll(out.Get(), in.Get());
+  EXPECT_EQ(unreadable.err, EBADF);
+  EXPECT_TRUE(unreadable.reading);
+  const CopyOutcome unwritable = CopyAll(in.Get(), in.Get());
+  EXPECT_EQ(unwritable.err, EBADF);
+  EXPECT_FALSE(unwritable.reading);
+}
+
 }  // namespace
 }  // namespace vorn::platform

@@ -74,17 +74,8 @@ base::Status CopyFileWith(const std::string& src, const std::string& dst, CopyOp
   platform::UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out) return base::Fail(base::SystemError("open", dst, errno));
 
-  std::array<char, kCopyBuffer> buffer;
-  for (;;) {
-    const ssize_t n = ::read(in->Get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::SystemError("read", src, errno));
-    }
-    if (n == 0) break;
-    if (const int err = platform::WriteAll(out.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); err != 0) {
-      return base::Fail(base::SystemError("write", dst, err));
-    }
+  if (const platform::CopyOutcome copied = platform::CopyAll(in->Get(), out.Get()); copied.err != 0) {
+    return base::Fail(copied.reading ? base::SystemError("read", src, copied.err) : base::SystemError("write", dst, copied.err));
   }
   if (options.keepMode && ::fchmod(out.Get(), st.st_mode & 0777) != 0) {
     return base::Fail(base::SystemError("chmod", dst, errno));

@@ -17,19 +17,6 @@ namespace {
 
 std::atomic<unsigned> copyCounter{0};
 
-bool CopyAll(int from, int to) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (platform::WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(n))) != 0) return false;
-  }
-}
-
 }  // namespace
 
 void CopyToBackup(const std::string& folder, const std::string& previous) {
@@ -51,7 +38,7 @@ void CopyToBackup(const std::string& folder, const std::string& previous) {
     return;
   }
   // Errors of the copy are ignored, as they always were: what was copied goes in place.
-  (void)CopyAll(from, to);
+  (void)platform::CopyAll(from, to);
   ::close(to);
   ::close(from);
   if (::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
