@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "base/time_text.hpp"
+#include "capture_output.hpp"
 #include "command_table.hpp"
 #include "model/vornerr/vornerr.hpp"
 
 namespace vorn {
 namespace {
+
+using testing::CaptureOutput;
 
 struct Sent {
   std::string key;
@@ -187,9 +190,8 @@ TEST_F(Interpreter, ForwardFailureIsTheServerError) {
 
 TEST_F(Interpreter, FaultInsideACommandIsPrintedInGreenAndSwallowed) {
   throw_ = true;
-  ::testing::internal::CaptureStdout();
-  auto result = InputCommand({"uptime"});
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  CommandResult result;
+  const std::string out = CaptureOutput([&] { result = InputCommand({"uptime"}); });
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->empty());
   EXPECT_NE(out.find("boom in forward"), std::string::npos) << out;
@@ -205,9 +207,8 @@ TEST(InterpreterLocal, EnvShowsVersionAndProgramFolder) {
 }
 
 TEST(InterpreterLocal, HelpPrintsAndReturnsNothing) {
-  ::testing::internal::CaptureStdout();
-  auto result = InputCommand({"HELP"});
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  CommandResult result;
+  const std::string out = CaptureOutput([&] { result = InputCommand({"HELP"}); });
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->empty());
   EXPECT_TRUE(out.starts_with("You can run this command :    \n")) << out;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_output.hpp"
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
@@ -111,9 +112,8 @@ class ArchiveTest : public ::testing::Test {
 
   // Unpacks and returns the printed lines.
   base::Status Extract(const fs::path& archive, std::string* printed = nullptr) {
-    ::testing::internal::CaptureStdout();
-    auto s = ExtractAndOverwrite(archive.string(), dest().string());
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    base::Status s;
+    const std::string out = testing::CaptureOutput([&] { s = ExtractAndOverwrite(archive.string(), dest().string()); });
     if (printed != nullptr) *printed = out;
     return s;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::platform {
@@ -32,9 +33,7 @@ TEST(Console, LineBytes) {
 
 TEST(Console, PlainWhenNotATerminal) {
   // Under the test runner standard output is captured, so it is not a terminal.
-  ::testing::internal::CaptureStdout();
-  PrintColour(Colour::kYellow, "%s%n");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = vorn::testing::CaptureOutput([] { PrintColour(Colour::kYellow, "%s%n"); });
   EXPECT_EQ(out, "%s%n\n");
   vorn::testing::ScopedEnv noColour("NO_COLOR", "1");
   EXPECT_FALSE(ColourEnabled());

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/kv/store.hpp"
+#include "capture_output.hpp"
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vorn::testing::CaptureOutput;
 using vorn::testing::WriteBytes;
 
 // What the handlers were called with, in order.
@@ -131,9 +133,9 @@ TEST_F(WatcherTest, ScanWatchesEveryFolderAndSnapshotsEveryFile) {
 
   auto store = kv::Open((tmp / ".fd").string(), 0644);
   ASSERT_TRUE(store) << store.error().Text();
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(NewWatcher(*store, tmp.str()));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  base::Status started;
+  const std::string printed = CaptureOutput([&] { started = NewWatcher(*store, tmp.str()); });
+  ASSERT_TRUE(started);
 
   const std::string root = tmp.str();
   EXPECT_EQ(printed, "[READ]" + root + "/a.msg\n[READ]" + root + "/grp/b.msg\n[READ]" + root +
@@ -158,9 +160,7 @@ TEST_F(WatcherTest, WritesBecomeInsertedAndDeletedRuns) {
   WriteBytes(tmp / "marker.txt", "");
   WriteBytes(tmp / "other.fd", "");
   WriteBytes(tmp / "other.fd.lock", "");
-  ::testing::internal::CaptureStdout();
-  rec.Start(tmp.str());
-  (void)::testing::internal::GetCapturedStdout();
+  (void)CaptureOutput([&] { rec.Start(tmp.str()); });
   ASSERT_TRUE(WatcherRunning());
 
   // An appended line is one insert of exactly that text.
@@ -194,18 +194,17 @@ TEST_F(WatcherTest, RemovalIsReportedAndCreationRescans) {
   WriteBytes(tmp / "marker.txt", "");
   fs::create_directories(tmp / "grp");
   WriteBytes(tmp / "grp" / "b.msg", "two\n");
-  ::testing::internal::CaptureStdout();
-  rec.Start(tmp.str());
-  (void)::testing::internal::GetCapturedStdout();
+  (void)CaptureOutput([&] { rec.Start(tmp.str()); });
 
   fs::remove(file);
   EXPECT_EQ(Settle(), (std::vector<Call>{{"remove", file.string(), ""}}));
 
   // A new file: the tree is scanned again, and the new file's first content is no insert.
-  ::testing::internal::CaptureStdout();
-  WriteBytes(file, "created\n");
-  const std::vector<Call> calls = Settle();
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  std::vector<Call> calls;
+  const std::string printed = CaptureOutput([&] {
+    WriteBytes(file, "created\n");
+    calls = Settle();
+  });
   EXPECT_EQ(calls, std::vector<Call>{});
   for (const fs::path& p : {file, tmp / "grp" / "b.msg", tmp / "marker.txt"}) {
     EXPECT_NE(printed.find("[READ]" + p.string() + "\n"), std::string::npos) << printed;
@@ -215,11 +214,11 @@ TEST_F(WatcherTest, RemovalIsReportedAndCreationRescans) {
   // Later writes to it and to a file of a new folder are diffed against the new snapshot.
   Append(file, "more\n");
   EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", file.string(), "more\n"}}));
-  ::testing::internal::CaptureStdout();
-  fs::create_directories(tmp / "new");
-  WriteBytes(tmp / "new" / "c.msg", "c\n");
-  (void)Settle();
-  (void)::testing::internal::GetCapturedStdout();
+  (void)CaptureOutput([&] {
+    fs::create_directories(tmp / "new");
+    WriteBytes(tmp / "new" / "c.msg", "c\n");
+    (void)Settle();
+  });
   Append(tmp / "new" / "c.msg", "d\n");
   EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", (tmp / "new" / "c.msg").string(), "d\n"}}));
 }
@@ -229,16 +228,15 @@ TEST_F(WatcherTest, AFileMovedInIsScannedLikeANewOne) {
   // scanned again, so later writes are diffed against the content it came with.
   testing::TempDir outside;
   WriteBytes(tmp / "marker.txt", "");
-  ::testing::internal::CaptureStdout();
-  rec.Start(tmp.str());
-  (void)::testing::internal::GetCapturedStdout();
+  (void)CaptureOutput([&] { rec.Start(tmp.str()); });
 
   const fs::path file = tmp / "a.msg";
   WriteBytes(outside / "a.msg", "moved\n");
-  ::testing::internal::CaptureStdout();
-  fs::rename(outside / "a.msg", file);
-  const std::vector<Call> calls = Settle();
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  std::vector<Call> calls;
+  const std::string printed = CaptureOutput([&] {
+    fs::rename(outside / "a.msg", file);
+    calls = Settle();
+  });
   EXPECT_EQ(calls, std::vector<Call>{});
   EXPECT_NE(printed.find("[READ]" + file.string() + "\n"), std::string::npos) << printed;
   Append(file, "more\n");
@@ -252,9 +250,7 @@ TEST_F(WatcherTest, ARemovedFolderIsReportedOnce) {
   WriteBytes(tmp / "grp" / "b.msg", "b\n");
   WriteBytes(tmp / "grp" / "deep" / "c.msg", "c\n");
   WriteBytes(tmp / "marker.txt", "");
-  ::testing::internal::CaptureStdout();
-  rec.Start(tmp.str());
-  (void)::testing::internal::GetCapturedStdout();
+  (void)CaptureOutput([&] { rec.Start(tmp.str()); });
 
   fs::remove_all(tmp / "grp");
   std::vector<Call> calls = Settle();
@@ -277,9 +273,7 @@ TEST_F(WatcherTest, BadFilesAreErrorsOrTextNeverAStop) {
   rec.beforeInsert = [&](const std::string& p) {
     if (p == (tmp / "hold.txt").string()) std::lock_guard wait(gate);
   };
-  ::testing::internal::CaptureStdout();
-  rec.Start(tmp.str());
-  (void)::testing::internal::GetCapturedStdout();
+  (void)CaptureOutput([&] { rec.Start(tmp.str()); });
 
   // Binary bytes are characters like any other (a bad byte reads as U+FFFD).
   Append(tmp / "bin.dat", std::string("\x00\xfe", 2));
@@ -294,9 +288,8 @@ TEST_F(WatcherTest, BadFilesAreErrorsOrTextNeverAStop) {
   fs::remove(tmp / "bin.dat");
   ASSERT_EQ(::mkfifo((tmp / "bin.dat").c_str(), 0644), 0);
   held.unlock();
-  ::testing::internal::CaptureStdout();
-  const std::vector<Call> calls = Settle();
-  (void)::testing::internal::GetCapturedStdout();
+  std::vector<Call> calls;
+  (void)CaptureOutput([&] { calls = Settle(); });
   ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
   EXPECT_EQ(calls[0], (Call{"insert", (tmp / "hold.txt").string(), "h"}));
   EXPECT_EQ(calls[1].kind, "error");

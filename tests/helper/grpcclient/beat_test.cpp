@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "base/time_text.hpp"
+#include "capture_output.hpp"
 #include "grpc_test_support.hpp"
 
 namespace vorn::grpcclient {
 namespace {
 
 using fakequery::BeatMode;
+using vorn::testing::CaptureOutput;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::StartFake;
@@ -58,14 +60,15 @@ TEST(ReceiveBeats, FourthErrorInARowEndsTheProcess) {
     ExitRecorder exit;
     std::deque<BeatReceived> queue(c.events.begin(), c.events.end());
     std::size_t consumed = 0;
-    ::testing::internal::CaptureStdout();
-    BeatEnd result = ReceiveBeats([&] {
-      ++consumed;
-      BeatReceived next = queue.front();
-      queue.pop_front();
-      return next;
+    BeatEnd result{};
+    const std::string out = CaptureOutput([&] {
+      result = ReceiveBeats([&] {
+        ++consumed;
+        BeatReceived next = queue.front();
+        queue.pop_front();
+        return next;
+      });
     });
-    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(consumed, c.consumed);
     if (c.result == BeatEnd::kExited) {
@@ -100,9 +103,7 @@ TEST(BeatOn, ServerEndingTheStreamEndsOnlyTheHeartbeat) {
     o.answersPerBeat = c.answersPerBeat;
     auto s = StartFake(o);
     ExitRecorder exit;
-    ::testing::internal::CaptureStdout();
-    BeatOn(s.endpoint);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = CaptureOutput([&] { BeatOn(s.endpoint); });
     EXPECT_THAT(out, HasSubstr("closed server"));
     EXPECT_THAT(out, Not(HasSubstr("os exit")));
     EXPECT_EQ(exit.calls(), 0);
@@ -137,9 +138,7 @@ TEST(BeatOn, AFailingStreamEndsTheProcess) {
     o.beatsBeforeEnd = 1;
     auto s = StartFake(o);
     ExitRecorder exit;
-    ::testing::internal::CaptureStdout();
-    BeatOn(s.endpoint);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = CaptureOutput([&] { BeatOn(s.endpoint); });
     EXPECT_EQ(exit.calls(), 1);
     EXPECT_EQ(exit.status(), 0);
     EXPECT_THAT(out, HasSubstr(std::string("Error receiving response: ") + c.error));
@@ -154,25 +153,23 @@ TEST(BeatOn, SilentServerKeepsItWaitingUntilTheServerGoes) {
   auto s = StartFake(o);
   ExitRecorder exit;
   std::atomic<bool> returned{false};
-  ::testing::internal::CaptureStdout();
-  std::thread beat([&] {
-    BeatOn(s.endpoint);
-    returned = true;
+  (void)CaptureOutput([&] {
+    std::thread beat([&] {
+      BeatOn(s.endpoint);
+      returned = true;
+    });
+    // Beats keep coming once a second although nothing answers.
+    ASSERT_TRUE(testing::WaitForReceived(*s.server, 2));
+    EXPECT_FALSE(returned.load());
+    s.server->Shutdown();
+    beat.join();
   });
-  // Beats keep coming once a second although nothing answers.
-  ASSERT_TRUE(testing::WaitForReceived(*s.server, 2));
-  EXPECT_FALSE(returned.load());
-  s.server->Shutdown();
-  beat.join();
-  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(exit.calls(), 1);
 }
 
 TEST(BeatOn, UnreachableServerIsLoggedAndReturns) {
   ExitRecorder exit;
-  ::testing::internal::CaptureStdout();
-  BeatOn(testing::UnusedEndpoint());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = CaptureOutput([] { BeatOn(testing::UnusedEndpoint()); });
   EXPECT_THAT(out, HasSubstr("[CLOSED]Error creating stream: UNAVAILABLE"));
   EXPECT_EQ(exit.calls(), 0);
 }

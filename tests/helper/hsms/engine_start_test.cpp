@@ -16,12 +16,14 @@
 #include "active_test_support.hpp"
 #include "helper/hsms/vsml/registry.hpp"
 #include "platform/kv/store.hpp"
+#include "capture_output.hpp"
 
 namespace vorn::hsms {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::AutoEquipment;
+using vorn::testing::CaptureOutput;
 using testing::TestLog;
 
 // Buckets of whole files: the bucket name is also the record's key.
@@ -190,13 +192,15 @@ TEST_F(EngineStart, ListenWithoutUsablePortIsLoggedAndStartsNothing) {
   for (const auto& [listen, said] : cases) {
     std::filesystem::remove(dir_ / ".pd");
     TestLog log;
-    ::testing::internal::CaptureStdout();
-    EngineRun run(StoreWith({{"\\app\\gem\\.gem", "Mode=passive\nListen=" + listen + "\n"}}), log);
-    const std::string side = run.Loaded();
-    // Nothing ends the run by itself.
-    const bool ended = run.EndsByItself(300ms);
-    EXPECT_TRUE(run.Stop());
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::string side;
+    bool ended = false;
+    const std::string out = CaptureOutput([&] {
+      EngineRun run(StoreWith({{"\\app\\gem\\.gem", "Mode=passive\nListen=" + listen + "\n"}}), log);
+      side = run.Loaded();
+      // Nothing ends the run by itself.
+      ended = run.EndsByItself(300ms);
+      EXPECT_TRUE(run.Stop());
+    });
     EXPECT_EQ(side, "none") << listen;
     EXPECT_FALSE(ended) << listen;
     EXPECT_NE(out.find(said), std::string::npos) << out;
@@ -214,12 +218,14 @@ TEST_F(EngineStart, NoGemFileStartsNothingAndBlocks) {
 TEST_F(EngineStart, FailedStartIsLoggedAndRunReturnsNoError) {
   // The port is taken by a listener of the test.
   testing::Listener taken;
-  ::testing::internal::CaptureStdout();
-  EngineRun run(StoreWith({{"\\app\\gem\\.gem", PassiveGem(taken.port())}}), log_);
-  EXPECT_EQ(run.Loaded(), "passive");
-  const bool ended = run.EndsByItself();
-  const auto result = run.Stop();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  bool ended = false;
+  base::Status result;
+  const std::string out = CaptureOutput([&] {
+    EngineRun run(StoreWith({{"\\app\\gem\\.gem", PassiveGem(taken.port())}}), log_);
+    EXPECT_EQ(run.Loaded(), "passive");
+    ended = run.EndsByItself();
+    result = run.Stop();
+  });
   EXPECT_TRUE(ended);
   EXPECT_TRUE(result);
   ASSERT_EQ(log_.Count("HSMS"), 2u);
@@ -247,12 +253,13 @@ TEST_F(EngineStart, PortBeyondTheTcpRangeFailsTheStart) {
   };
   for (const auto& [mode, port] : cases) {
     TestLog log;
-    ::testing::internal::CaptureStdout();
-    EngineRun run(StoreWith({{"\\app\\gem\\.gem", "Mode=" + mode + "\nListen=127.0.0.1:" + port + "\n"}}), log);
-    EXPECT_EQ(run.Loaded(), mode) << port;
-    const bool ended = run.EndsByItself();
-    EXPECT_TRUE(run.Stop()) << port;
-    (void)::testing::internal::GetCapturedStdout();
+    bool ended = false;
+    (void)CaptureOutput([&] {
+      EngineRun run(StoreWith({{"\\app\\gem\\.gem", "Mode=" + mode + "\nListen=127.0.0.1:" + port + "\n"}}), log);
+      EXPECT_EQ(run.Loaded(), mode) << port;
+      ended = run.EndsByItself();
+      EXPECT_TRUE(run.Stop()) << port;
+    });
     EXPECT_TRUE(ended) << port;
     bool sawError = false;
     for (const auto& l : log.Lines()) {
@@ -273,9 +280,8 @@ TEST_F(EngineStart, StoreThatCannotBeOpened) {
     std::ofstream(notStore) << "plain text, not a store";
   }
   for (const std::filesystem::path& path : {dir_ / "missing" / ".pd", dir_ / "folder", notStore}) {
-    ::testing::internal::CaptureStdout();
-    auto result = hsms::Run(path.string(), nullptr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    base::Status result;
+    const std::string out = CaptureOutput([&] { result = hsms::Run(path.string(), nullptr); });
     ASSERT_FALSE(result) << path;
     EXPECT_NE(out.find("[HSMS] Failed to open db: " + result.error().Text()), std::string::npos) << out;
   }

@@ -15,6 +15,7 @@
 #include "helper/logger/vorn_logger.hpp"
 #include "model/vornerr/vornerr.hpp"
 #include "platform/kv/store.hpp"
+#include "capture_output.hpp"
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
@@ -22,6 +23,7 @@ namespace vorn::ng {
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::CaptureOutput;
 using vorn::testing::CurrentUmask;
 using vorn::testing::ModeOf;
 using vorn::testing::ReadFile;
@@ -165,9 +167,9 @@ TEST_F(FaultLog, AddLogsPrintsAndReachesThePeerFirst) {
   ScopedPeer peer;
   AttachLogger();
   ASSERT_TRUE(Open());
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(Add("NG_PACKAGE", 1010, "pkg1", "load failed"));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  base::Status added;
+  const std::string printed = CaptureOutput([&] { added = Add("NG_PACKAGE", 1010, "pkg1", "load failed"); });
+  ASSERT_TRUE(added);
   EXPECT_EQ(printed, "[ERROR][NG_PACKAGE][1010] load failed\n");
   EXPECT_EQ(peer->Lines(), std::vector<std::string>{"error@load failed"});
   const std::string log = LogText();
@@ -180,9 +182,10 @@ TEST_F(FaultLog, AddLogsPrintsAndReachesThePeerFirst) {
 
 TEST_F(FaultLog, WithoutALoggerNothingIsPrinted) {
   ASSERT_TRUE(Open());
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(Add("NG_PACKAGE", 1010, "pkg1", "quiet"));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  base::Status added;
+  const std::string printed = CaptureOutput([&] { added = Add("NG_PACKAGE", 1010, "pkg1", "quiet"); });
+  ASSERT_TRUE(added);
+  EXPECT_EQ(printed, "");
   ASSERT_TRUE(Close());
 }
 
@@ -191,9 +194,8 @@ TEST_F(FaultLog, AddAfterCloseStillReachesPeerAndLog) {
   AttachLogger();
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Close());
-  ::testing::internal::CaptureStdout();
-  auto s = Add("NG_SERVER", NG_TYPE_RUN, "SYSTEM", "late");
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  base::Status s;
+  const std::string printed = CaptureOutput([&] { s = Add("NG_SERVER", NG_TYPE_RUN, "SYSTEM", "late"); });
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(kv::ErrDatabaseNotOpen)) << s.error().Text();
   EXPECT_EQ(object_->Count(), 0);
@@ -222,15 +224,15 @@ TEST_F(FaultLog, PrintShowsTheStoredRecordsOfTheNgBuckets) {
   ASSERT_TRUE(Add("NG_SERVER", NG_TYPE_RUN, "SYSTEM", "a"));
   ASSERT_TRUE(Add("NG_PACKAGE", 1010, "pkg1", "b"));
   ASSERT_TRUE(Add("OTHER", 1000, "x", "not printed"));
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(Print());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  base::Status listed;
+  const std::string printed = CaptureOutput([&] { listed = Print(); });
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(printed,
             "[ERROR][NG_PACKAGE][1] {\"category\":\"NG_PACKAGE\",\"type\":1010,\"group\":\"pkg1\",\"message\":\"b\"}\n"
             "[ERROR][NG_SERVER][0] {\"category\":\"NG_SERVER\",\"type\":1011,\"group\":\"SYSTEM\",\"message\":\"a\"}\n");
   ASSERT_TRUE(Close());
-  ::testing::internal::CaptureStdout();
-  auto s = Print();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  base::Status s;
+  EXPECT_EQ(CaptureOutput([&] { s = Print(); }), "");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(kv::ErrDatabaseNotOpen));
 }
