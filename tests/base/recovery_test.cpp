@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.hpp"
+
 namespace vorn::base {
 namespace {
 
@@ -108,10 +110,8 @@ TEST(RecoveryTask, ThreadIsNamedCutTo15Bytes) {
 }
 
 TEST(RecoveryDefault, PrintsTheFourLines) {
-  testing::internal::CaptureStderr();
   const int line = __LINE__ + 1;
-  Guard([] { throw std::runtime_error("default boom"); });
-  std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = vorn::testing::CaptureErrorOutput([] { Guard([] { throw std::runtime_error("default boom"); }); });
   EXPECT_NE(err.find("err: default boom\nfile: "), std::string::npos) << err;
   EXPECT_NE(err.find("\nline: " + std::to_string(line) + "\nfunc: "), std::string::npos) << err;
 }

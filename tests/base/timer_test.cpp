@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "capture_output.hpp"
+
 namespace vorn::base {
 namespace {
 
@@ -95,9 +97,7 @@ TEST(Timer, FailingCallbackIsRecovered) {
   int after = 0;
   Timer bad(1s, [] { throw std::runtime_error("timer boom"); }, clock);
   Timer good(2s, [&] { ++after; }, clock);
-  testing::internal::CaptureStderr();
-  clock.Advance(2s);
-  std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = vorn::testing::CaptureErrorOutput([&] { clock.Advance(2s); });
   EXPECT_NE(err.find("err: timer boom"), std::string::npos) << err;
   EXPECT_EQ(after, 1);
 }

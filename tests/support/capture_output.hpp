@@ -1,5 +1,5 @@
 #pragma once
-// What a piece of a test prints on standard output.
+// What a piece of a test prints on standard output or standard error.
 
 #include <string>
 
@@ -13,6 +13,14 @@ std::string CaptureOutput(F&& fn) {
   ::testing::internal::CaptureStdout();
   fn();
   return ::testing::internal::GetCapturedStdout();
+}
+
+// Standard error of fn, as printed.
+template <class F>
+std::string CaptureErrorOutput(F&& fn) {
+  ::testing::internal::CaptureStderr();
+  fn();
+  return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace vorn::testing

@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "base/worker_pool.hpp"
+#include "capture_output.hpp"
 #include "file_helpers.hpp"
 #include "helper/logger/json_line.hpp"
 #include "helper/logger/rotating_file.hpp"
@@ -220,17 +221,17 @@ TEST(VornLogger, WriteFailureIsReportedOncePerRunOfFailures) {
   ASSERT_TRUE(logger.has_value());
   const auto& json = **logger;
   CaptureStdout out;
-  ::testing::internal::CaptureStderr();
-  json.Info("written");
   const auto failTwice = [&](const char* first, const char* second) {
     testing::ScopedFileSizeLimit limit(std::filesystem::file_size(file));
     json.Info(first);
     json.Info(second);
   };
-  failTwice("lost 1", "lost 2");
-  json.Info("written again");
-  failTwice("lost 3", "lost 4");
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = testing::CaptureErrorOutput([&] {
+    json.Info("written");
+    failTwice("lost 1", "lost 2");
+    json.Info("written again");
+    failTwice("lost 3", "lost 4");
+  });
   WaitForBackgroundJobs();
   const std::string printed = out.Take();
 
