@@ -351,9 +351,10 @@ TEST_F(ClientTest, BadFramesEndTheConnection) {
   std::string garbage = "GET / HTTP/1.1\r\n\r\n";
   const std::vector<Case> cases = {
       {"length 0", Bytes{0, 0, 0, 0}, false, "Invalid message length"},
-      {"length above the bound", testing::Be32(1048577), false, "Invalid message length"},
+      {"length above the bound", vorn::testing::BigEndian32Bytes(1048577), false, "Invalid message length"},
       {"text instead of frames", Bytes(garbage.begin(), garbage.end()), false, "Invalid message length"},
-      {"body cut off", [] { Bytes b = testing::Be32(100); b.resize(30, 0); return b; }(), true, "Failed to read message data"},
+      {"body cut off", [] { Bytes b = vorn::testing::BigEndian32Bytes(100); b.resize(30, 0); return b; }(), true,
+       "Failed to read message data"},
       {"closed between frames", {}, true, "[ERROR] EOF"},
   };
   for (const Case& c : cases) {

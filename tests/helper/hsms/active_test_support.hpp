@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +45,7 @@ struct ReadHeader {
     h.function = frame[7];
     h.pType = frame[8];
     h.sType = frame[9];
-    h.systemBytes = (std::uint32_t(frame[10]) << 24) | (std::uint32_t(frame[11]) << 16) |
-                    (std::uint32_t(frame[12]) << 8) | std::uint32_t(frame[13]);
+    h.systemBytes = vorn::testing::BigEndian32(std::span(frame).subspan(10, 4));
     h.body.assign(frame.begin() + 14, frame.end());
     return h;
   }
@@ -129,11 +129,6 @@ inline int ClosedPort() {
     EXPECT_GE(accepted.fd(), 0);
   }  // `accepted` closes before `client`
   return l.port();
-}
-
-inline Bytes Be32(std::uint32_t v) {
-  return Bytes{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-               static_cast<std::uint8_t>(v)};
 }
 
 // SECS-II item bytes.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "big_endian.hpp"
+
 namespace vorn::hsms {
 namespace {
 
@@ -63,8 +65,7 @@ class ScriptedSource final : public ByteSource {
 };
 
 Bytes Frame(const Bytes& message) {
-  const auto n = static_cast<std::uint32_t>(message.size());
-  Bytes out{std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+  Bytes out = vorn::testing::BigEndian32Bytes(static_cast<std::uint32_t>(message.size()));
   out.insert(out.end(), message.begin(), message.end());
   return out;
 }

@@ -27,6 +27,7 @@
 
 #include "base/clock.hpp"
 #include "helper/hsms/engine_log.hpp"
+#include "big_endian.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::hsms::testing {
@@ -170,9 +171,7 @@ class Host {
 
   // A frame of the header and body (length field computed).
   static Bytes Frame(const Bytes& header, const Bytes& body = {}) {
-    const auto length = static_cast<std::uint32_t>(header.size() + body.size());
-    Bytes frame{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    Bytes frame = vorn::testing::BigEndian32Bytes(static_cast<std::uint32_t>(header.size() + body.size()));
     frame.insert(frame.end(), header.begin(), header.end());
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
@@ -200,8 +199,7 @@ class Host {
   std::optional<Bytes> ReadFrame(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
     auto length = ReadExactly(4, limit);
     if (!length) return std::nullopt;
-    const std::uint32_t n = (std::uint32_t((*length)[0]) << 24) | (std::uint32_t((*length)[1]) << 16) |
-                            (std::uint32_t((*length)[2]) << 8) | std::uint32_t((*length)[3]);
+    const std::uint32_t n = vorn::testing::BigEndian32(*length);
     auto rest = ReadExactly(n, limit);
     if (!rest) return std::nullopt;
     length->insert(length->end(), rest->begin(), rest->end());
@@ -246,9 +244,11 @@ struct TcpPair {
 
 inline Bytes Header(std::uint16_t session, std::uint8_t streamByte, std::uint8_t function, std::uint8_t sType,
                     std::uint32_t systemBytes, std::uint8_t pType = 0) {
-  return Bytes{static_cast<std::uint8_t>(session >> 8), static_cast<std::uint8_t>(session), streamByte, function,
-               pType, sType, static_cast<std::uint8_t>(systemBytes >> 24), static_cast<std::uint8_t>(systemBytes >> 16),
-               static_cast<std::uint8_t>(systemBytes >> 8), static_cast<std::uint8_t>(systemBytes)};
+  Bytes header{static_cast<std::uint8_t>(session >> 8), static_cast<std::uint8_t>(session), streamByte, function,
+               pType, sType};
+  const Bytes system = vorn::testing::BigEndian32Bytes(systemBytes);
+  header.insert(header.end(), system.begin(), system.end());
+  return header;
 }
 
 }  // namespace vorn::hsms::testing
