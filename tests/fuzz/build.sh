@@ -1,6 +1,7 @@
 # Shared by the fuzz scripts (sourced after setting `here` to their folder): the output folder, the
 # clang to build with, the build of one target with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, the sources of the SECS-II item layer and the run of a target.
+# UndefinedBehaviorSanitizer, the sources of the SECS-II item layer, the seeds of a corpus and the run
+# of a target.
 
 # fuzz_setup [OUT]: sets `root` (the source tree), `s` (its source folder), `out` (OUT or a new
 # temporary folder, with a corpus folder in it) and `seconds` (FUZZ_SECONDS, default 60).
@@ -22,6 +23,13 @@ fuzz_secs_sources() {
     "$s"/base/{error,number_text,parse_number,json_writer,value,text}.cpp
   )
 }
+
+# fuzz_seed NAME BYTES: the seed file NAME of the corpus holds BYTES as given.
+fuzz_seed() { printf '%s' "$2" > "$out/corpus/$1"; }
+
+# fuzz_seed_escaped NAME TEXT: the seed file NAME of the corpus holds TEXT as printf reads it, with its
+# backslash escapes (\xHH, \\, \n) turned into the bytes they stand for.
+fuzz_seed_escaped() { printf "$2" > "$out/corpus/$1"; }
 
 # fuzz_run NAME MALLOC_MB ARG... : runs OUT/NAME for `seconds` on inputs of up to 4 KiB; a single
 # allocation above MALLOC_MB counts as a finding. ARG are further options and the corpus folders.

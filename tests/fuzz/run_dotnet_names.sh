@@ -19,13 +19,12 @@ sources=(
 fuzz_build "$out" dotnet_names_fuzz "${sources[@]}"
 
 # Seeds: names with words, digits, reserved words and characters beyond ASCII; texts to escape.
-seed() { printf "$2" > "$out/corpus/$1"; }
-seed words 'host-a b_c\xe3\x80\x80d'
-seed digit '1st'
-seed keyword 'class'
-seed upper '\xc4\xb1x \xc5\xbfy'
-seed escapes 'a"b\\c\x00\x07\r\n\t\x0b\x0c\x7f\xc2\x85\xe2\x80\xa8'
-seed bad '\xff\xed\xa0\x80\xf0\x9f\x98\x80'
-seed xml '<a & "b"> \x01'
+fuzz_seed_escaped words 'host-a b_c\xe3\x80\x80d'
+fuzz_seed_escaped digit '1st'
+fuzz_seed_escaped keyword 'class'
+fuzz_seed_escaped upper '\xc4\xb1x \xc5\xbfy'
+fuzz_seed_escaped escapes 'a"b\\c\x00\x07\r\n\t\x0b\x0c\x7f\xc2\x85\xe2\x80\xa8'
+fuzz_seed_escaped bad '\xff\xed\xa0\x80\xf0\x9f\x98\x80'
+fuzz_seed_escaped xml '<a & "b"> \x01'
 
 fuzz_run dotnet_names_fuzz 16 "$out/corpus"

@@ -20,17 +20,16 @@ sources=(
 fuzz_build "$out" pipe_message_fuzz "${sources[@]}"
 
 # Seeds: an even first byte sends the bytes after it as one record, an odd one writes them.
-seed() { printf "$2" > "$out/corpus/$1"; }
-seed empty '0'
-seed zero '0\x00\x00\x00\x00'
-seed three '0\x03\x00\x00\x00abc'
-seed short '0\x03\x00'
-seed longer '0\x02\x00\x00\x00abc'
-seed shorter '0\x05\x00\x00\x00abc'
-seed max '0\x00\x00\x10\x00'
-seed large '0\x01\x00\x10\x00'
-seed huge '0\xff\xff\xff\xff'
-seed write '1abc'
-seed writeempty '1'
+fuzz_seed_escaped empty '0'
+fuzz_seed_escaped zero '0\x00\x00\x00\x00'
+fuzz_seed_escaped three '0\x03\x00\x00\x00abc'
+fuzz_seed_escaped short '0\x03\x00'
+fuzz_seed_escaped longer '0\x02\x00\x00\x00abc'
+fuzz_seed_escaped shorter '0\x05\x00\x00\x00abc'
+fuzz_seed_escaped max '0\x00\x00\x10\x00'
+fuzz_seed_escaped large '0\x01\x00\x10\x00'
+fuzz_seed_escaped huge '0\xff\xff\xff\xff'
+fuzz_seed_escaped write '1abc'
+fuzz_seed_escaped writeempty '1'
 
 fuzz_run pipe_message_fuzz 16 "$out/corpus"

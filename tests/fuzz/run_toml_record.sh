@@ -21,14 +21,13 @@ fuzz_flags=('-DTOML_ASSERT(expr)=static_assert(true)' -fno-sanitize=unreachable)
 fuzz_build "$out" toml_record_fuzz "${sources[@]}"
 
 # Seeds: an even first byte reads the text after it, an odd one builds a record from the bytes.
-seed() { printf '%s' "$2" > "$out/corpus/$1"; }
-seed record $'0bindip = "10.0.0.1"\non = false\nNumber = -9223372036854775808\nlist = ["x", "y"]\n\n[sub]\ntext = "t"\nwords = []\n\n[[sub.leaves]]\nname = "n"\n"count.of \\"it\\"" = 3\n\n[[items]]\nname = "i"\n\n[[branches]]\ntext = "\\u00e9\\n"\n'
-seed inline $'0sub = { text = "a", leaves = [{ name = "b" }] }\nitems = []\nbranches = [{ words = ["\\t", \'lit\'] }]\n'
-seed mismatch $'0on = 1\n'
-seed element $'0list = ["a", 1]\n'
-seed dotted $'0sub.text = """multi\nline"""\n[branches]\n'
-seed syntax $'0[sub\nx = \n'
-seed values $'1\x05ab\xffcd\x01\x00\x00\x00\x00\x00\x00\x00\x2a\x02\x01"\x02\\\n\x03\x7f\x1f\x00\x02\x04\xe6\x97\xa5\x00\x01\x05\xed\xa0\x80zz'
+fuzz_seed record $'0bindip = "10.0.0.1"\non = false\nNumber = -9223372036854775808\nlist = ["x", "y"]\n\n[sub]\ntext = "t"\nwords = []\n\n[[sub.leaves]]\nname = "n"\n"count.of \\"it\\"" = 3\n\n[[items]]\nname = "i"\n\n[[branches]]\ntext = "\\u00e9\\n"\n'
+fuzz_seed inline $'0sub = { text = "a", leaves = [{ name = "b" }] }\nitems = []\nbranches = [{ words = ["\\t", \'lit\'] }]\n'
+fuzz_seed mismatch $'0on = 1\n'
+fuzz_seed element $'0list = ["a", 1]\n'
+fuzz_seed dotted $'0sub.text = """multi\nline"""\n[branches]\n'
+fuzz_seed syntax $'0[sub\nx = \n'
+fuzz_seed values $'1\x05ab\xffcd\x01\x00\x00\x00\x00\x00\x00\x00\x2a\x02\x01"\x02\\\n\x03\x7f\x1f\x00\x02\x04\xe6\x97\xa5\x00\x01\x05\xed\xa0\x80zz'
 
 # Tokens of TOML for the mutator.
 cat > "$out/toml.dict" <<'DICT'
