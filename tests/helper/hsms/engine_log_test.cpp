@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "base/worker_pool.hpp"
 #include "../logger/log_test_support.hpp"
 
 namespace vorn::hsms {
@@ -33,10 +32,9 @@ using testing::ReadFile;
 using testing::ScopedZone;
 using testing::TempDir;
 using testing::Value;
+using testing::WaitForBackgroundJobs;
 
 namespace fs = std::filesystem;
-
-void WaitForBackgroundJobs() { base::WorkerPool::Shared().WaitIdle(); }
 
 TEST(EngineLog, FileLinesHoldTypedFieldsInOrderAndConsoleLinesAreTabSeparated) {
   ScopedZone zone("Asia/Seoul");

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the log tests: reading log files through Debian's python3 JSON parser (each line as its
-// list of key/value pairs, duplicate keys kept), capturing standard output, fixed time zones and
-// file modification times.
+// list of key/value pairs, duplicate keys kept), capturing standard output, waiting for the writes in
+// the background, fixed time zones and file modification times.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/worker_pool.hpp"
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
@@ -117,6 +118,9 @@ inline void SetAge(const std::filesystem::path& file, std::chrono::seconds age) 
 }
 
 constexpr std::chrono::hours kDay{24};
+
+// Waits until the writes the loggers handed to the shared worker pool are done.
+inline void WaitForBackgroundJobs() { base::WorkerPool::Shared().WaitIdle(); }
 
 // Standard output of the scope, read with Take().
 class CaptureStdout {

@@ -5,7 +5,6 @@
 #include <regex>
 
 #include "base/clock.hpp"
-#include "base/worker_pool.hpp"
 #include "capture_output.hpp"
 #include "file_helpers.hpp"
 #include "helper/logger/json_line.hpp"
@@ -25,8 +24,7 @@ using testing::ReadFile;
 using testing::ScopedZone;
 using testing::TempDir;
 using testing::Value;
-
-void WaitForBackgroundJobs() { base::WorkerPool::Shared().WaitIdle(); }
+using testing::WaitForBackgroundJobs;
 
 TEST(VornLogger, NewMakesFoldersAndWritesStartEntryToDailyFile) {
   ScopedZone zone("Asia/Seoul");
