@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the log tests: reading log files through Debian's python3 JSON parser (each line as its
-// list of key/value pairs, duplicate keys kept), capturing standard output, waiting for the writes in
-// the background, fixed time zones and file modification times.
+// list of key/value pairs, duplicate keys kept), waiting for the writes in the background, fixed time
+// zones and file modification times; standard output is captured with capture_output.hpp.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/worker_pool.hpp"
+#include "capture_output.hpp"
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
@@ -121,36 +122,6 @@ constexpr std::chrono::hours kDay{24};
 
 // Waits until the writes the loggers handed to the shared worker pool are done.
 inline void WaitForBackgroundJobs() { base::WorkerPool::Shared().WaitIdle(); }
-
-// Standard output of the scope, read with Take().
-class CaptureStdout {
- public:
-  CaptureStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int fd = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ~CaptureStdout() { Restore(); }
-  std::string Take() {
-    Restore();
-    return ReadFile(dir_ / "stdout");
-  }
-  // What reached standard output so far; the capture goes on.
-  std::string SoFar() const { return ReadFile(dir_ / "stdout"); }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  TempDir dir_;
-  int saved_ = -1;
-};
 
 // The wall time of a local date and time in the current zone.
 inline std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute,
