@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,10 +53,7 @@ inline std::vector<nlohmann::json> ParseLogLines(const std::filesystem::path& fi
   const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' > '" +
                               output.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream in(output);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto all = nlohmann::json::parse(text.str(), nullptr, false);
+  auto all = nlohmann::json::parse(ReadFile(output), nullptr, false);
   if (!all.is_array()) return {};
   return std::vector<nlohmann::json>(all.begin(), all.end());
 }

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "model/config/toml_record.hpp"
 #include "platform/hidden_attr.hpp"
+#include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace vorn::config {
@@ -18,10 +16,7 @@ TEST(PackageConfig, SavesTheAssemblyPlainAndReadsItBack) {
   EXPECT_EQ(PackageConfig::BaseFileName(), ".pconf");
   const std::string file = (tmp / ("pkg1" + PackageConfig::BaseFileName())).string();
   ASSERT_TRUE((PackageConfig{"Vendor.Package.dll"}.Save(file)));
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "assembly = \"Vendor.Package.dll\"\n");
+  EXPECT_EQ(testing::ReadFile(file), "assembly = \"Vendor.Package.dll\"\n");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
