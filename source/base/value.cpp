@@ -31,10 +31,6 @@ Value Value::Bytes(std::string_view bytes) {
   return r;
 }
 
-Value Value::Bytes(const std::vector<std::uint8_t>& bytes) {
-  return Bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 Value Value::NilBytes() {
   Value r;
   r.kind_ = ValueKind::kBytes;

@@ -66,10 +66,8 @@ class Value {
   static Value Int(std::int64_t v, int bits = 64);
   static Value Uint(std::uint64_t v, int bits = 64);
   static Value Float32(float v) { return Value(v); }
-  static Value Float64(double v) { return Value(v); }
   static Value String(std::string s) { return Value(std::move(s)); }
   static Value Bytes(std::string_view bytes);
-  static Value Bytes(const std::vector<std::uint8_t>& bytes);
   static Value NilBytes();  // an absent byte string: JSON null, "%v" "[]"
   static Value List(ValueList items);
   static Value NilList();   // an absent list: JSON null, "%v" "[]"
@@ -81,7 +79,6 @@ class Value {
   static Value Record(std::initializer_list<std::pair<std::string, Value>> fields);
 
   ValueKind Kind() const { return kind_; }
-  bool IsNil() const { return kind_ == ValueKind::kNil; }
   // True for an absent list, map or byte string.
   bool IsAbsent() const { return absent_; }
   // Width of an integer kind in bits (8, 16, 32, 64); 0 otherwise.
