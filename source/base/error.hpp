@@ -34,7 +34,6 @@ class Error {
   Error Wrap(std::string_view context) const;
   // True when this error or any wrapped cause carries the identity.
   bool Is(const ErrorIdentity& id) const;
-  const ErrorIdentity* Identity() const { return id_; }
   const Error* Cause() const { return cause_.get(); }
 
  private:
