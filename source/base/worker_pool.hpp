@@ -30,7 +30,6 @@ class WorkerPool {
   // Blocks until the queue is empty and no task runs.
   void WaitIdle();
   std::size_t Threads() const { return threads_.size(); }
-  std::size_t QueueCapacity() const { return capacity_; }
 
  private:
   struct Task {
