@@ -67,8 +67,6 @@ class RotatingFile {
   std::int64_t PeriodOf(std::chrono::system_clock::time_point at) const;
   // The file name for the period that holds `at`.
   std::string NameFor(std::chrono::system_clock::time_point at) const;
-  // The pattern with each time field replaced by "*".
-  const std::string& Glob() const { return glob_; }
 
  private:
   explicit RotatingFile(RotatingFileOptions options);
@@ -79,7 +77,7 @@ class RotatingFile {
 
   RotatingFileOptions options_;
   base::Clock* clock_;
-  std::string glob_;
+  std::string glob_;  // the pattern with each time field replaced by "*", which the purge matches
   mutable std::mutex mutex_;
   int fd_ = -1;
   std::int64_t period_ = 0;
