@@ -84,11 +84,6 @@ void AppendIntField(std::string& out, std::string_view key, std::int64_t value) 
   out += base::FormatInt(value);
 }
 
-void AppendBoolField(std::string& out, std::string_view key, bool value) {
-  AppendKey(out, key);
-  out += value ? "true" : "false";
-}
-
 void EndJsonLine(std::string& out) { out += "}\n"; }
 
 }  // namespace vorn::logger

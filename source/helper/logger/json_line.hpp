@@ -17,7 +17,6 @@ void BeginJsonLine(std::string& out, std::string_view level, std::chrono::system
                    std::string_view message);
 void AppendTextField(std::string& out, std::string_view key, std::string_view value);
 void AppendIntField(std::string& out, std::string_view key, std::int64_t value);
-void AppendBoolField(std::string& out, std::string_view key, bool value);
 // Appends '}' and a line feed.
 void EndJsonLine(std::string& out);
 
