@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "helper/app/app.hpp"
-#include "helper/fileservice/file_ops.hpp"
 #include "model/vornerr/vornerr.hpp"
 #include "packagemanager/archive.hpp"
 #include "platform/data_folder.hpp"

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <fmt/core.h>
-
 #include "model/repository/repository.hpp"
 #include "model/vornerr/vornerr.hpp"
 #include "packagemanager/pull_procedure.hpp"

@@ -16,7 +16,7 @@
 #include <fmt/core.h>
 #include <zlib.h>
 
-#include "helper/fileservice/file_ops.hpp"
+#include "base/error.hpp"
 #include "model/repository/walk.hpp"
 #include "packagemanager/temp_file.hpp"
 #include "platform/data_folder.hpp"

@@ -10,7 +10,7 @@
 
 #include <fmt/core.h>
 
-#include "helper/fileservice/file_ops.hpp"
+#include "base/error.hpp"
 
 namespace vorn::packagemanager {
 namespace {

@@ -5,8 +5,6 @@
 // no folder that others may write to: where a folder is made "fully accessible", its owner gets
 // write permission and nobody else.
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 

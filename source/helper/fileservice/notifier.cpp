@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "helper/fileservice/file_ops.hpp"
+#include "base/error.hpp"
 
 namespace vorn::fileservice {
 namespace {

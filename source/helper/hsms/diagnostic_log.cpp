@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 #include "base/json_writer.hpp"
 #include "base/number_text.hpp"
