@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "base/number_text.hpp"
 #include "base/recovery.hpp"
 #include "helper/logger/logger.hpp"
+#include "helper/logger/mod_time.hpp"
 #include "platform/console.hpp"
 #include "platform/folder_list.hpp"
 
@@ -30,14 +32,18 @@ bool HasLogExtension(std::string_view name) {
   return dot != std::string_view::npos && name.substr(dot) == ".log";
 }
 
-system_clock::time_point ModTime(const struct stat& st) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+// The time from the file's last modification to `now`; the longest span there is for a file dated
+// further back than the clock counts from `now`.
+std::chrono::nanoseconds Age(system_clock::time_point now, const struct stat& st) {
+  std::int64_t age = 0;
+  const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  if (__builtin_sub_overflow(nowNs, ModTimeNanos(st), &age)) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(age);
 }
 
 struct Walk {
   system_clock::time_point now;
-  system_clock::duration maxAge;
+  std::chrono::nanoseconds maxAge;
 
   void Entry(const std::string& path) {
     struct stat st {};
@@ -52,7 +58,7 @@ struct Walk {
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (!HasLogExtension(name)) return;
-    if (now - ModTime(st) <= maxAge) return;
+    if (Age(now, st) <= maxAge) return;
     if (::unlink(path.c_str()) == 0) {
       PrintColour(Colour::kGreen, "Deleted old log file: " + path);
     } else {

@@ -12,6 +12,7 @@
 
 #include "base/time_text.hpp"
 #include "base/worker_pool.hpp"
+#include "helper/logger/mod_time.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/folder_list.hpp"
 
@@ -268,8 +269,7 @@ void PurgeOldFiles(const std::string& glob, system_clock::time_point cutoff, con
     if (path == keep) continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (mtimeNs <= cutoffNs) ::unlink(path.c_str());
+    if (ModTimeNanos(st) <= cutoffNs) ::unlink(path.c_str());
   }
 }
 

@@ -80,6 +80,20 @@ TEST(ClearOldLogs, VeryLongExpirationKeepsEveryFile) {
   }
 }
 
+// A log file dated ahead of now is not old, however far ahead it lies.
+TEST(ClearOldLogs, KeepsFilesDatedAhead) {
+  for (const std::int64_t seconds : testing::DatesAhead()) {
+    SCOPED_TRACE(seconds);
+    TempDir root;
+    WriteBytes(root / "a.log", "x");
+    testing::SetModTime(root / "a.log", seconds);
+    if (IsSkipped()) return;
+    CaptureStdout out;
+    ClearOldLogs(root.str(), 30);
+    ExpectDeleted(root.path(), {{"a.log", 0s, false}}, out.Take());
+  }
+}
+
 TEST(ClearOldLogs, MissingFolderIsReported) {
   TempDir root;
   CaptureStdout out;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -112,6 +113,25 @@ inline void SetAge(const std::filesystem::path& file, std::chrono::seconds age) 
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
   times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+// Sets the file's access and modification times to `seconds` since 1970-01-01 UTC; the test is skipped
+// when the file system cannot keep that date.
+inline void SetModTime(const std::filesystem::path& file, std::int64_t seconds) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+  if (st.st_mtim.tv_sec != seconds) GTEST_SKIP() << "the file system does not keep the date " << seconds;
+}
+
+// Modification dates ahead of now (seconds since 1970): tomorrow, the last whole year the clocks count
+// in nanoseconds, and two past it (2300, 2400) that a file may still carry.
+inline std::vector<std::int64_t> DatesAhead() {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return {now.count() + 86'400, 9'200'000'000, 10'413'792'000, 13'569'465'600};
 }
 
 constexpr std::chrono::hours kDay{24};

@@ -238,5 +238,18 @@ TEST(PurgeOldFiles, RemovesOldRegularFilesOfThePatternOnly) {
             (std::vector<std::string>{"hsms.2.log", "hsms.3.log", "hsms.4.txt", "hsms.link.log", "other.1.log"}));
 }
 
+// A file of the pattern dated ahead of now is not old, however far ahead it lies.
+TEST(PurgeOldFiles, KeepsFilesDatedAhead) {
+  for (const std::int64_t seconds : testing::DatesAhead()) {
+    SCOPED_TRACE(seconds);
+    TempDir dir;
+    testing::WriteBytes(dir / "hsms.1.log", "x");
+    testing::SetModTime(dir / "hsms.1.log", seconds);
+    if (IsSkipped()) return;
+    PurgeOldFiles(dir.str() + "/hsms.*.log", std::chrono::system_clock::now() - 7 * testing::kDay, "");
+    EXPECT_TRUE(fs::exists(dir / "hsms.1.log"));
+  }
+}
+
 }  // namespace
 }  // namespace vorn::logger
