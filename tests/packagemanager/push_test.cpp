@@ -172,7 +172,8 @@ TEST_F(PushStore, UnreadableFilesFailWithTheirName) {
 }
 
 TEST_F(PushStore, UnreadableFolderFailsTheWalk) {
-  if (testing::IsRoot()) GTEST_SKIP() << "folder permissions do not bind root";
+  const testing::ScopedModesBind modesBind;
+  if (!modesBind.Binding()) GTEST_SKIP() << "folder permissions cannot be made to bind here";
   fs::create_directories(project() / "locked");
   fs::permissions(project() / "locked", fs::perms::none);
   auto s = Push(root(), db(), ".js");

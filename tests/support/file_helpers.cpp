@@ -1,10 +1,13 @@
 #include "file_helpers.hpp"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +38,34 @@ mode_t ModeOf(const std::filesystem::path& path) {
 }
 
 bool IsRoot() { return ::geteuid() == 0; }
+
+namespace {
+
+// The effective capabilities that let the super-user past file modes.
+constexpr std::uint32_t kModeOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+bool SetModeOverrides(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective = on ? data[0].effective | (data[0].permitted & kModeOverrides) : data[0].effective & ~kModeOverrides;
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+ScopedModesBind::ScopedModesBind() {
+  if (!IsRoot()) {
+    binding_ = true;
+    return;
+  }
+  dropped_ = SetModeOverrides(false);
+  binding_ = dropped_;
+}
+
+ScopedModesBind::~ScopedModesBind() {
+  if (dropped_) SetModeOverrides(true);
+}
 
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(0);

@@ -24,6 +24,22 @@ mode_t ModeOf(const std::filesystem::path& path);
 mode_t CurrentUmask();
 // True for the super-user, whom file modes and owners do not bind.
 bool IsRoot();
+// While it lives, file and folder modes bind this thread (and the threads it starts) even when it runs
+// as the super-user: the rights to read, search and write past them are left out of its effective
+// capabilities, and given back at the end.
+class ScopedModesBind {
+ public:
+  ScopedModesBind();
+  ~ScopedModesBind();
+  ScopedModesBind(const ScopedModesBind&) = delete;
+  ScopedModesBind& operator=(const ScopedModesBind&) = delete;
+  // False when the rights could not be left out (modes do not bind).
+  bool Binding() const { return binding_; }
+
+ private:
+  bool dropped_ = false;
+  bool binding_ = false;
+};
 // True when /proc/locks shows a process or thread waiting for a flock on `path`.
 bool LockWaitedFor(const std::filesystem::path& path);
 

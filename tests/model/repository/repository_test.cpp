@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/repository/walk.hpp"
+#include "file_helpers.hpp"
 #include "model/vornerr/vornerr.hpp"
 #include "temp_dir.hpp"
 
@@ -76,7 +77,8 @@ TEST_F(Repositories, ListLeavesOutFoldersNamedRepo) {
 }
 
 TEST_F(Repositories, ListReportsAWalkErrorWithThePartialList) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
+  const vorn::testing::ScopedModesBind modesBind;
+  if (!modesBind.Binding()) GTEST_SKIP() << "folder permissions cannot be made to bind here";
   fs::create_directories(Repo() / "a");
   fs::create_directories(Repo() / "b/locked/inner");
   fs::permissions(Repo() / "b/locked", fs::perms::none);
