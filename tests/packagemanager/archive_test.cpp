@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -102,6 +103,45 @@ void MakeArchive(const fs::path& pkg, const std::vector<Made>& entries) {
   }
   archive_write_close(a);
   archive_write_free(a);
+}
+
+// One gzip member holding the bytes.
+std::string GzipMember(std::string_view bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The bytes of an uncompressed tar archive holding the files (name, data).
+std::string PlainTar(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string buffer(1 << 20, '\0');
+  std::size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  EXPECT_EQ(archive_write_open_memory(a, buffer.data(), buffer.size(), &used), ARCHIVE_OK);
+  for (const auto& [name, data] : files) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  buffer.resize(used);
+  return buffer;
 }
 
 class ArchiveTest : public ::testing::Test {
@@ -529,6 +569,41 @@ TEST_F(ArchiveTest, OtherEntryKindsArePrintedAndSkipped) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "ln")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "hard")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest() / "fifo")));
+}
+
+TEST_F(ArchiveTest, GzipMembersInARowAreReadAsOneStream) {
+  // gzip streams may be joined (cat a.gz b.gz): the tar archive runs on across the members, and the
+  // checksum of every member is checked.
+  const std::string tar = PlainTar({{"/a.dll", std::string(70000, 'a')}, {"/sub/b.dll", "b"}});
+  const std::size_t cut = tar.size() / 3;
+  const std::string first = GzipMember(tar.substr(0, cut));
+  const std::string second = GzipMember(tar.substr(cut));
+  WriteFile(pkg(), first + second);
+  ASSERT_TRUE(Extract(pkg()));
+  EXPECT_EQ(ReadFile(dest() / "a.dll"), std::string(70000, 'a'));
+  EXPECT_EQ(ReadFile(dest() / "sub" / "b.dll"), "b");
+
+  // A damaged second member refuses the whole archive, with nothing written.
+  std::string damaged = second;
+  damaged[damaged.size() - 5] ^= 0x55;  // its checksum
+  fs::remove_all(dest());
+  WriteFile(pkg(), first + damaged);
+  EXPECT_FALSE(Extract(pkg()));
+  EXPECT_FALSE(fs::exists(dest()));
+}
+
+TEST_F(ArchiveTest, AFileEntryNamingTheDestinationItselfIsRefused) {
+  // (a file name ending in "/" is read as no name at all, and refused as such)
+  for (const std::string name : {".", "sub/..", "a/./..", "/", "./"}) {
+    fs::remove_all(dest());
+    MakeArchive(pkg(), {{"/good.dll", AE_IFREG, 0644, "good"}, {name, AE_IFREG, 0644, "data"}});
+    auto s = Extract(pkg());
+    ASSERT_FALSE(s) << name;
+    if (!name.ends_with('/')) {
+      EXPECT_EQ(s.error().Text(), "archive entry \"" + name + "\" names the destination folder " + dest().string());
+    }
+    EXPECT_FALSE(fs::exists(dest())) << name;
+  }
 }
 
 TEST_F(ArchiveTest, DamagedArchivesAreErrorsWithNothingWritten) {
