@@ -237,6 +237,24 @@ TEST_F(DotNet, FailuresAroundTheConstantsFile) {
   EXPECT_NE(out.find("[ADDING TO PROJECT] vorn\\messages.cs\n"), std::string::npos) << out;
 }
 
+TEST_F(DotNet, AConstantsFileListedAsContentGetsNoCompileEntry) {
+  // A project that lists messages.cs as content (added by hand, or by a build of the project) keeps
+  // it so: the new constants file is written, and no Compile entry is added beside the listed one.
+  const std::string project =
+      "<Project>\n  <ItemGroup>\n    <Content Include=\"vorn\\messages.cs\" />\n  </ItemGroup>\n</Project>\n";
+  WriteBytes(root() / "p.csproj", project);
+  WriteBytes(vorn() / "grp/a.msg", "S1F1 W\n");
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value()) << out;
+  EXPECT_NE(ReadFile(vorn() / "messages.cs").find("public const string S1F1 = \"grp.S1F1\";"), std::string::npos);
+  EXPECT_NE(out.find("[SKIPPED] messages.cs already exists in project: vorn\\messages.cs\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[ADDING TO PROJECT]"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(root() / "p.csproj"),
+            "<Project>\n  <ItemGroup>\n    <Content Include=\"vorn\\messages.cs\" />\n  \n"
+            "    <Content Include=\"vorn\\grp\\a.msg\" />\n"
+            "</ItemGroup>\n</Project>\n");
+}
+
 TEST_F(DotNet, ProjectFileKeepsItsModeAndLink) {
   WriteBytes(root() / "real/p.csproj", "<ItemGroup>\n</ItemGroup>\n");
   ::chmod((root() / "real/p.csproj").c_str(), 0664);
