@@ -60,6 +60,13 @@ TEST(PackageCopy, Errors) {
   s = CopyTo((tmp / "src").string(), (tmp / "file").string());
   ASSERT_FALSE(s);
 
+  // A destination that does not exist but cannot be made: a link to nowhere stands in its place.
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  s = CopyTo((tmp / "src").string(), (tmp / "dangling").string());
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().Text(), ::testing::StartsWith("could not create destination directory: "));
+  EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+
   // The files are copied in name order, so the first of several that cannot be copied is the one
   // named (the folder lists them in an order of its own).
   const std::vector<std::string> names = {"lib1.dll", "lib2.dll", "lib3.dll", "lib4.dll",
