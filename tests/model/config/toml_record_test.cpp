@@ -107,13 +107,13 @@ TEST(TomlRecord, WritesPlainKeysFirstThenTablesWithComments) {
 
 TEST(TomlRecord, ReadsBackIntoAnEmptyRecord) {
   Sample full = Full();
-  full.S = "quote \" backslash \\ tab \t line\nnul\x01 del\x7F h\xC3\xA9 bad\xFF end";
+  full.S = "quote \" backslash \\ tab \t line\nnul\x01 del\x7F h\xC3\xA9 bad\xFF cr\r\n bs\b ff\f end";
   full.L = {};
   Sample back;
   back.NotStored = "kept";
   auto s = Decode(ToToml(full), "sample.toml", back);
   ASSERT_TRUE(s) << s.error().Text() << "\n" << ToToml(full);
-  full.S = "quote \" backslash \\ tab \t line\nnul\x01 del\x7F h\xC3\xA9 bad\xEF\xBF\xBD end";
+  full.S = "quote \" backslash \\ tab \t line\nnul\x01 del\x7F h\xC3\xA9 bad\xEF\xBF\xBD cr\r\n bs\b ff\f end";
   full.NotStored = "kept";
   EXPECT_EQ(back, full);
 }
@@ -148,6 +148,11 @@ TEST(TomlRecord, ErrorsNameThePlaceAndKeepTheRecord) {
       {"items = [1]", "items[0]: expected a table, found an integer"},
       {"items = 'x'", "items: expected an array, found a string"},
       {"list = ['a', 2]", "list[1]: expected a string, found an integer"},
+      {"i = 1979-05-27", "sample.toml:1:5: i: expected an integer, found a date"},
+      {"i = 07:32:00", "sample.toml:1:5: i: expected an integer, found a time"},
+      {"i = 1979-05-27T07:32:00Z", "sample.toml:1:5: i: expected an integer, found a date-time"},
+      {"s = [1]", "sample.toml:1:5: s: expected a string, found an array"},
+      {"s = {a = 1}", "sample.toml:1:5: s: expected a string, found a table"},
       {"s = \"\xFF\"", "sample.toml:1:"},
       // Inputs on which toml++ 3.3 asserts or reaches unreachable code when built into the program
       // with assertions on; the library the program links fails the parse.
