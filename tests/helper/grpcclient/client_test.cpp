@@ -78,6 +78,28 @@ TEST(Client, FailuresAreTheFrameworkErrors) {
   }
 }
 
+TEST(Client, TextsThatAreNoUtf8AreRefusedBeforeSending) {
+  // The request's fields are protobuf strings, which must be UTF-8: a command line of other bytes
+  // fails on this side, and the server sees nothing of it; the client stays usable.
+  auto s = StartFake(Answering(Action::kAnswer, "pong"));
+  auto client = New(s.endpoint);
+  ASSERT_TRUE(client.has_value());
+  const std::pair<std::string, std::string> cases[] = {
+      {"session", "set a \xFF"}, {"session", "get \xC3("}, {"se\xE2\x82ssion", "get a"}};
+  for (const auto& [key, message] : cases) {
+    SCOPED_TRACE(message);
+    auto r = client->SendSingleMsg(key, message);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "string field contains invalid UTF-8");
+  }
+  auto r = client->SendSingleMsg("session", "get h\xC3\xA9");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->GetMessage(), "pong");
+  auto got = s.server->received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, "get h\xC3\xA9");
+}
+
 TEST(Client, EmptyAnswerIsNoError) {
   auto s = StartFake(Answering(Action::kEmpty));
   auto client = New(s.endpoint);
