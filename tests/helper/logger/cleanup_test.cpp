@@ -127,6 +127,35 @@ TEST(ClearOldLogs, UnreadableFolderIsReportedAndTheRestIsCleaned) {
       << printed;
 }
 
+TEST(ClearOldLogs, FileThatCannotBeDeletedIsReportedAndTheRestIsCleaned) {
+  TempDir root;
+  fs::permissions(root.path(), fs::perms::all);
+  const std::vector<AgedFile> files = {
+      {"a/old.log", 40 * kDay, true},
+      {"b/kept.log", 40 * kDay, false},
+      {"c/old.log", 40 * kDay, true},
+  };
+  MakeFiles(root.path(), files);
+  for (const char* folder : {"a", "b", "c"}) fs::permissions(root / folder, fs::perms::all);
+  // Listed, but no entry of it may be removed.
+  fs::permissions(root / "b", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const int code = testing::RunUnprivileged(
+      [&] {
+        ClearOldLogs(root.str(), 30);
+        return 0;
+      },
+      root / "out", root / "err");
+  fs::permissions(root / "b", fs::perms::owner_all);
+  EXPECT_EQ(code, 0);
+  const std::string printed = testing::ReadFile(root / "out");
+  ExpectDeleted(root.path(), files, printed);
+  const std::string kept = (root / "b" / "kept.log").string();
+  EXPECT_NE(printed.find("Failed to delete file " + kept + ": remove " + kept + ": Permission denied\n"),
+            std::string::npos)
+      << printed;
+}
+
 TEST(NextLocalMidnight, FollowsTheLocalCalendar) {
   struct Case {
     const char* zone;
