@@ -251,6 +251,39 @@ TEST_F(Procedure, PushKilledThenMarkerEditedKeepsTheEdit) {
 
 // The marker of a killed push is not put back when it has gone since (here with its folder): that is
 // reported, nothing is made again, and the next push of the repository goes on.
+// A push into a project without a marker makes one for its history; when the push does not end, the
+// marker it made goes again, whether the push failed or was killed (then the next push takes it
+// away), so the next push's history is the only entry.
+TEST_F(Procedure, AMarkerMadeByAPushThatDidNotEndGoesAgain) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "failed");
+    fs::remove_all(tmp_.path());
+    SetUp();
+    const fs::path marker = project() / "line1.vorn.md";
+    fs::remove(marker);
+    if (killed) {
+      ASSERT_TRUE(PushKilledAtTheCollector([&] { return Run(); }, [](const std::string&) {}));
+      ASSERT_EQ(Entries(ReadFile(marker)), 1u);
+    } else {
+      SetCollectorCompiler([](const std::string&) -> base::Status { return base::Fail("no collector"); });
+      std::string out;
+      ASSERT_FALSE(Run(&out).has_value());
+      EXPECT_NE(out.find("[CHANGELOG] "), std::string::npos) << out;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
+      EXPECT_FALSE(fs::exists(db()));
+      EXPECT_FALSE(fs::exists(db() + ".marker"));
+      SetCollectorCompiler({});
+    }
+    std::string out;
+    ASSERT_TRUE(Run(&out).has_value()) << out;
+    const std::string history = ReadFile(marker);
+    EXPECT_EQ(Entries(history), 1u) << history;
+    EXPECT_EQ((*ReadStore(db()))["\\line1.vorn.md"]["\\line1.vorn.md"], history);
+    EXPECT_FALSE(fs::exists(db() + ".new"));
+    EXPECT_FALSE(fs::exists(db() + ".marker"));
+  }
+}
+
 TEST_F(Procedure, PushKilledInAFolderSinceRemovedLeavesTheNextPushFree) {
   ASSERT_TRUE(Run().has_value());
   WriteBytes(project() / "app/boot.js", "changed\n");
