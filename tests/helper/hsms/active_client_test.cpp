@@ -342,20 +342,24 @@ TEST_F(ClientTest, ReplyTakenUpAfterTheLinkEndedChangesNoState) {
 }
 
 TEST_F(ClientTest, BadFramesEndTheConnection) {
+  enum class End { kNone, kClose, kReset };
   struct Case {
     std::string name;
     Bytes bytes;
-    bool close;
-    std::string logLine;
+    End end;
+    std::string logLine;  // a prefix of the logged message
   };
   std::string garbage = "GET / HTTP/1.1\r\n\r\n";
   const std::vector<Case> cases = {
-      {"length 0", Bytes{0, 0, 0, 0}, false, "Invalid message length"},
-      {"length above the bound", vorn::testing::BigEndian32Bytes(1048577), false, "Invalid message length"},
-      {"text instead of frames", Bytes(garbage.begin(), garbage.end()), false, "Invalid message length"},
-      {"body cut off", [] { Bytes b = vorn::testing::BigEndian32Bytes(100); b.resize(30, 0); return b; }(), true,
-       "Failed to read message data"},
-      {"closed between frames", {}, true, "[ERROR] EOF"},
+      {"length 0", Bytes{0, 0, 0, 0}, End::kNone, "Invalid message length"},
+      {"length above the bound", vorn::testing::BigEndian32Bytes(1048577), End::kNone, "Invalid message length"},
+      {"text instead of frames", Bytes(garbage.begin(), garbage.end()), End::kNone, "Invalid message length"},
+      {"body cut off", [] { Bytes b = vorn::testing::BigEndian32Bytes(100); b.resize(30, 0); return b; }(),
+       End::kClose, "Failed to read message data"},
+      {"closed between frames", {}, End::kClose, "[ERROR] EOF"},
+      {"closed inside the length", Bytes{0, 0}, End::kClose, "[ERROR] unexpected EOF"},
+      // The equipment's end is reset: the read fails with an error of its own, which names the link.
+      {"reset between frames", {}, End::kReset, "[ERROR] read tcp 127.0.0.1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,13 +367,68 @@ TEST_F(ClientTest, BadFramesEndTheConnection) {
     client = NewActiveClient(config, caseLog.Logger());
     Host equipment = Online();
     equipment.SendRaw(c.bytes);
-    if (c.close) ::shutdown(equipment.fd(), SHUT_WR);
-    EXPECT_TRUE(caseLog.WaitFor(c.logLine));
+    if (c.end == End::kClose) ::shutdown(equipment.fd(), SHUT_WR);
+    if (c.end == End::kReset) {
+      const linger reset{1, 0};
+      ::setsockopt(equipment.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      equipment = Host();
+    }
+    const auto line = caseLog.WaitForPrefix(c.logLine);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->value("level", ""), "error");
+    if (c.end == End::kReset) {
+      EXPECT_NE(line->value("message", "").find(": read: Connection reset by peer"), std::string::npos)
+          << line->dump();
+      WaitDisconnected();
+      EXPECT_EQ(client->GetState(), HSMSClientState::NotConnected);
+      EXPECT_TRUE(caseLog.Find("Disconnected"));
+      continue;
+    }
     WaitDisconnected();
     EXPECT_EQ(client->GetState(), HSMSClientState::NotConnected);
     EXPECT_TRUE(equipment.WaitClosed());
     EXPECT_TRUE(caseLog.Find("Disconnected"));
   }
+}
+
+TEST_F(ClientTest, UnsolicitedControlMessagesAreLoggedByNameAndNotAnswered) {
+  // Deselect.req and Linktest.req are covered above; every other kind is only logged.
+  const std::vector<std::pair<std::uint8_t, std::string>> cases = {
+      {1, "Select.Request"}, {2, "Select.Response"}, {4, "Deselect.Response"}, {6, "Linktest.Rsp"},
+      {7, "Reject.Request"}, {8, "Unknown"},         {9, "Separate.Request"},  {200, "Unknown"},
+  };
+  std::uint32_t systemBytes = 0x33330000;
+  for (const auto& [sType, name] : cases) {
+    SCOPED_TRACE(name + " " + std::to_string(sType));
+    testing::TestLog caseLog;
+    client = NewActiveClient(config, caseLog.Logger());
+    Host caseEquipment = Online();
+    caseEquipment.Send(Header(7, 0, 0, sType, ++systemBytes));
+    const auto line = caseLog.WaitFor("Recv unsolicited control message");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->value("sType", -1), sType);
+    const auto received = caseLog.Find("RECV " + name);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->value("SystemBytes", ""), SystemBytesKey(vorn::testing::BigEndian32Bytes(systemBytes)));
+    EXPECT_FALSE(caseEquipment.ReadFrame(100ms));  // no answer, not even a Reject.req
+    EXPECT_TRUE(client->IsOnline());
+  }
+}
+
+TEST_F(ClientTest, UndecodableDataMessagesAreDroppedAndTheLinkStays) {
+  Host equipment = Online();
+  // An A item that claims 5 bytes and holds 2; then a good message on the same link.
+  equipment.Send(Header(7, 0x86, 11, 0, 0x44444444), Bytes{0x41, 0x05, 'a', 'b'});
+  const auto failed = log.WaitFor("Failed to convert data");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->value("level", ""), "error");
+  EXPECT_FALSE(failed->value("error", "").empty());
+  equipment.Send(Header(7, 0x86, 11, 0, 0x44444445), ListOf({AsciiItem("event")}));
+  auto queued = client->Recviver.ReceiveFor(testing::kWait);
+  ASSERT_TRUE(queued.Ok());
+  EXPECT_EQ(SystemBytesKey(queued.value->SystemBytes), "44444445");  // the bad one never reached the queue
+  EXPECT_FALSE(equipment.ReadFrame(100ms));
+  EXPECT_TRUE(client->IsOnline());
 }
 
 TEST_F(ClientTest, LargestFrameIsReadAndShortFramesAreDropped) {
@@ -701,6 +760,24 @@ TEST_F(ClientTest, RefusedConnection) {
   ASSERT_FALSE(retried);
   EXPECT_EQ(retried.error().Text(), "failed to connect after 2 attempts");
   EXPECT_EQ(log.Count("Connection attempt failed"), 2u);
+}
+
+TEST_F(ClientTest, AddressesWithoutAPortAreRefusedBeforeDialling) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"127.0.0.1", "dial tcp :: missing port in address"},  // no colon: neither host nor port
+      {"127.0.0.1:", "dial tcp 127.0.0.1:: missing port in address"},
+      {"127.0.0.1:70000", "dial tcp 127.0.0.1:70000: address 70000: invalid port"},
+  };
+  for (const auto& [listen, text] : cases) {
+    SCOPED_TRACE(listen);
+    config->Listen = listen;
+    auto refused = client->Connect();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), text);
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_EQ(client->GetState(), HSMSClientState::NotConnected);
+  }
+  EXPECT_EQ(listener.Accept(100ms).fd(), -1);
 }
 
 TEST_F(ClientTest, DialTimeOutStartsTheT5Period) {
