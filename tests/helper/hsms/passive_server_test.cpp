@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <atomic>
 #include <future>
@@ -277,6 +284,58 @@ TEST_F(Server, AnAddressInUseFailsTheStart) {
                                         ": bind: Address already in use");
 }
 
+TEST_F(Server, AHostThatCameWhileDescriptorsRanOutIsServedOnceTheyAreBack) {
+  Start();
+  // The log is read through a descriptor opened beforehand: no new one can be opened meanwhile.
+  const int logFd = ::open(log.Logger()->CurrentPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(logFd, 0);
+  auto logged = [&](std::string_view text) {
+    const auto until = std::chrono::steady_clock::now() + testing::kWait;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string all;
+      char buffer[4096];
+      for (off_t at = 0;;) {
+        const ssize_t n = ::pread(logFd, buffer, sizeof buffer, at);
+        if (n <= 0) break;
+        all.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+      }
+      if (all.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  const int hostFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(hostFd, 0);
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowestFree);  // the accepted socket finds no descriptor
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(hostFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const bool refused = logged("Failed to accept connection");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ::close(logFd);
+  ASSERT_EQ(connected, 0) << std::strerror(errno);
+  ASSERT_TRUE(refused);
+
+  Host host(hostFd);
+  EXPECT_TRUE(Served(host));  // the accept was tried again, not given up
+  const auto line = log.Find("Failed to accept connection");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["level"], "error");
+  // Named by the server's address text (the configured port, here 0) and the cause.
+  EXPECT_EQ((*line)["error"], "accept tcp 127.0.0.1:0: Too many open files");
+  WaitForConnections(1);
+}
+
 TEST_F(Server, OddFramesAreSkippedOrLoggedAndTheLinkStaysOpen) {
   Start();
   Host host = Host::Connect(port);
@@ -317,6 +376,14 @@ TEST_F(Server, EachBrokenLinkEndsAloneWithItsLine) {
       {"vanishes mid-frame", [](Host& h) { h.SendRaw({0, 0, 0, 20, 1}); h = Host(); }, "[ERROR] unexpected EOF",
        "info"},
       {"separates", [](Host& h) { h.Send(Header(0xFFFF, 0, 0, 9, 2)); }, "[ERROR] read tcp 127.0.0.1:", "error"},
+      // A reset is a read failure of its own: an error naming the link, not the end of the stream.
+      {"resets",
+       [](Host& h) {
+         const linger reset{1, 0};
+         ::setsockopt(h.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+         h = Host();
+       },
+       "[ERROR] read tcp 127.0.0.1:", "error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
