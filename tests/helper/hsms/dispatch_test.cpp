@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "base/text.hpp"
 #include "helper/hsms/default_reply.hpp"
 #include "helper/hsms/stream_handler.hpp"
@@ -226,6 +228,42 @@ TEST_F(Dispatch, TheApplicationIsOfferedEveryWaitBitMessageWithItsBodyAsJson) {
     ASSERT_TRUE(frame);
     EXPECT_EQ((*frame)[13], static_cast<std::uint8_t>(sb));
   }
+}
+
+TEST_F(Dispatch, ABodyThatJsonCannotHoldIsOfferedWithoutItAndTheDefaultReplies) {
+  FakeApplication app;
+  app.answer = [] { return Bytes{}; };
+  conn->PipeHandler = app.Hook();
+  const std::vector<std::pair<Bytes, std::string>> cases = {
+      {{0x91, 0x04, 0x7F, 0xC0, 0x00, 0x00}, "json: unsupported value: NaN"},                     // F4 NaN
+      {{0x81, 0x08, 0x7F, 0xF0, 0, 0, 0, 0, 0, 0}, "json: unsupported value: +Inf"},              // F8 +Inf
+      {{0x01, 0x01, 0x81, 0x08, 0xFF, 0xF0, 0, 0, 0, 0, 0, 0}, "json: unsupported value: -Inf"},  // in a list
+  };
+  std::uint8_t systemByte = 0x50;
+  for (const auto& [body, error] : cases) {
+    SCOPED_TRACE(error);
+    ++systemByte;
+    app.requests.clear();
+    Handle(Header(7, 0x81, 1, 0, systemByte), body);
+    ASSERT_EQ(app.requests.size(), 1u);
+    // Stream, function, W-bit and system bytes, and no JSON text after them.
+    EXPECT_EQ(app.requests[0], (Bytes{0x01, 0x01, 0x01, 0x00, 0x00, 0x00, systemByte}));
+    const std::string sb = fmt::format("{:08X}", systemByte);
+    EXPECT_FALSE(log.Find("[SEND][APP] S1F1, SystemBytes=\"" + sb + "\""));
+    // The empty answer leaves the message to the default reply, with the request's system bytes.
+    auto frame = pair.host.ReadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(HexOf(frame), "0000000C000701020000" + sb + "0100");
+  }
+  std::vector<std::string> errors;
+  for (const auto& line : log.Lines()) {
+    if (line.value("message", "") == "[ERROR] Failed to convert to JSON") {
+      EXPECT_EQ(line.value("level", ""), "error");
+      errors.push_back(line.value("error", ""));
+    }
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"json: unsupported value: NaN", "json: unsupported value: +Inf",
+                                              "json: unsupported value: -Inf"}));
 }
 
 TEST_F(Dispatch, ApplicationAnswersDecideWhoReplies) {
