@@ -173,6 +173,7 @@ TEST(ItemJson, ReadsTypedObjects) {
       {R"({"Type":"B","Value":"AQID"})", "<B [3] 0x01 0x02 0x03>"},
       {R"({"Type":"B","Value":"AQI="})", "<B [2] 0x01 0x02>"},
       {R"({"Type":"B","Value":"AQ=="})", "<B 0x01>"},
+      {R"({"Type":"B","Value":"+/8="})", "<B [2] 0xFB 0xFF>"},  // the two digits past the letters
       {R"({"Type":"B","Value":"AQ\r\nID"})", "<B [3] 0x01 0x02 0x03>"},
       {R"({"Type":"B","Value":"AQ"})", "<B>"},
       {R"({"Type":"B","Value":"0x1"})", "<B>"},
@@ -205,6 +206,10 @@ TEST(ItemJson, TextRepair) {
       {R"("\udc00x")", "\xEF\xBF\xBDx"},
       {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
       {R"("\ud800\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      // Escapes in upper-case digits, as some writers give them.
+      {R"("\uD800")", "\xEF\xBF\xBD"},
+      {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+      {R"("\uD83D\uDE00\uDC00")", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
       {R"("\\ud800")", "\\ud800"},
       {R"("\"\ud800")", "\"\xEF\xBF\xBD"},
   };
