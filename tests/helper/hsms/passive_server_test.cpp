@@ -285,6 +285,11 @@ TEST_F(Server, AnAddressInUseFailsTheStart) {
 }
 
 TEST_F(Server, AHostThatCameWhileDescriptorsRanOutIsServedOnceTheyAreBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need spare file descriptors (they probe memory through a pipe) and
+  // report false faults once none is left.
+  GTEST_SKIP() << "needs every file descriptor, which the sanitizer run cannot give up";
+#endif
   Start();
   // The log is read through a descriptor opened beforehand: no new one can be opened meanwhile.
   const int logFd = ::open(log.Logger()->CurrentPath().c_str(), O_RDONLY | O_CLOEXEC);
