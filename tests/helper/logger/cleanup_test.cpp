@@ -101,59 +101,44 @@ TEST(ClearOldLogs, MissingFolderIsReported) {
   EXPECT_EQ(out.Take().rfind("Error walking through directory: ", 0), 0u);
 }
 
-TEST(ClearOldLogs, UnreadableFolderIsReportedAndTheRestIsCleaned) {
-  TempDir root;
-  fs::permissions(root.path(), fs::perms::all);
-  const std::vector<AgedFile> files = {
-      {"a/old.log", 40 * kDay, true},
-      {"b/locked.log", 40 * kDay, false},
-      {"c/old.log", 40 * kDay, true},
+// A folder the clean-up may not read, or may read but not change, is reported with its cause; the
+// other folders are still cleaned.
+TEST(ClearOldLogs, FolderThatCannotBeCleanedIsReportedAndTheRestIsCleaned) {
+  struct Case {
+    const char* what;
+    fs::perms mode;  // of folder "b"
+    bool listed;     // whether b's file is read (and then fails to go)
   };
-  MakeFiles(root.path(), files);
-  for (const char* folder : {"a", "b", "c"}) fs::permissions(root / folder, fs::perms::all);
-  fs::permissions(root / "b", fs::perms::none);
-  const int code = testing::RunUnprivileged(
-      [&] {
-        ClearOldLogs(root.str(), 30);
-        return 0;
-      },
-      root / "out", root / "err");
-  fs::permissions(root / "b", fs::perms::owner_all);
-  EXPECT_EQ(code, 0);
-  const std::string printed = testing::ReadFile(root / "out");
-  ExpectDeleted(root.path(), files, printed);
-  EXPECT_NE(printed.find("Error walking through directory: open " + (root / "b").string() + ": Permission denied\n"),
-            std::string::npos)
-      << printed;
-}
-
-TEST(ClearOldLogs, FileThatCannotBeDeletedIsReportedAndTheRestIsCleaned) {
-  TempDir root;
-  fs::permissions(root.path(), fs::perms::all);
-  const std::vector<AgedFile> files = {
-      {"a/old.log", 40 * kDay, true},
-      {"b/kept.log", 40 * kDay, false},
-      {"c/old.log", 40 * kDay, true},
-  };
-  MakeFiles(root.path(), files);
-  for (const char* folder : {"a", "b", "c"}) fs::permissions(root / folder, fs::perms::all);
-  // Listed, but no entry of it may be removed.
-  fs::permissions(root / "b", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  const int code = testing::RunUnprivileged(
-      [&] {
-        ClearOldLogs(root.str(), 30);
-        return 0;
-      },
-      root / "out", root / "err");
-  fs::permissions(root / "b", fs::perms::owner_all);
-  EXPECT_EQ(code, 0);
-  const std::string printed = testing::ReadFile(root / "out");
-  ExpectDeleted(root.path(), files, printed);
-  const std::string kept = (root / "b" / "kept.log").string();
-  EXPECT_NE(printed.find("Failed to delete file " + kept + ": remove " + kept + ": Permission denied\n"),
-            std::string::npos)
-      << printed;
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  for (const Case& c : {Case{"unreadable", fs::perms::none, false}, Case{"read-only", readOnly, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    fs::permissions(root.path(), fs::perms::all);
+    const std::vector<AgedFile> files = {
+        {"a/old.log", 40 * kDay, true},
+        {"b/kept.log", 40 * kDay, false},
+        {"c/old.log", 40 * kDay, true},
+    };
+    MakeFiles(root.path(), files);
+    for (const char* folder : {"a", "b", "c"}) fs::permissions(root / folder, fs::perms::all);
+    fs::permissions(root / "b", c.mode);
+    const int code = testing::RunUnprivileged(
+        [&] {
+          ClearOldLogs(root.str(), 30);
+          return 0;
+        },
+        root / "out", root / "err");
+    fs::permissions(root / "b", fs::perms::owner_all);
+    EXPECT_EQ(code, 0);
+    const std::string printed = testing::ReadFile(root / "out");
+    ExpectDeleted(root.path(), files, printed);
+    const std::string kept = (root / "b" / "kept.log").string();
+    const std::string expected =
+        c.listed ? "Failed to delete file " + kept + ": remove " + kept + ": Permission denied\n"
+                 : "Error walking through directory: open " + (root / "b").string() + ": Permission denied\n";
+    EXPECT_NE(printed.find(expected), std::string::npos) << printed;
+  }
 }
 
 TEST(NextLocalMidnight, FollowsTheLocalCalendar) {
