@@ -368,11 +368,7 @@ TEST_F(ClientTest, BadFramesEndTheConnection) {
     Host equipment = Online();
     equipment.SendRaw(c.bytes);
     if (c.end == End::kClose) ::shutdown(equipment.fd(), SHUT_WR);
-    if (c.end == End::kReset) {
-      const linger reset{1, 0};
-      ::setsockopt(equipment.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      equipment = Host();
-    }
+    if (c.end == End::kReset) equipment.Reset();
     const auto line = caseLog.WaitForPrefix(c.logLine);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->value("level", ""), "error");

@@ -58,9 +58,7 @@ class Listener {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress();
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(fd_, backlog), 0);
     socklen_t length = sizeof address;
@@ -96,11 +94,8 @@ class FullListener {
   FullListener() : listener_(0) {
     for (int i = 0; i < 4; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(listener_.port()));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      const sockaddr_in address = LoopbackAddress(listener_.port());
+      (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       parked_.emplace_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -340,11 +340,7 @@ TEST_F(Dispatch, ControlMessagesOfThePeerMoveBothStateRecords) {
     testing::AttachedLink own;  // a link of its own for each case
     auto& [caseLog, casePair, link] = own;
     link->hsmsStateMachine->SendEvent(EVENT_CONNECT);
-    if (c.hostGone) {
-      const linger reset{1, 0};
-      ::setsockopt(casePair.host.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      casePair.host = testing::Host();
-    }
+    if (c.hostGone) casePair.host.Reset();
     std::uint32_t systemBytes = 0x100;
     for (std::uint8_t sType : c.sTypes) handleHSMSMessage(*link, Header(0xFFFF, 0, 0, sType, ++systemBytes));
 

@@ -131,6 +131,15 @@ class TestLog {
   mutable std::vector<nlohmann::json> lines_;
 };
 
+// The address 127.0.0.1:port (port 0: any free one, for a bind).
+inline sockaddr_in LoopbackAddress(int port = 0) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 // The host end of a link.
 class Host {
  public:
@@ -148,10 +157,7 @@ class Host {
   // Connects to 127.0.0.1:port.
   static Host Connect(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress(port);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -159,6 +165,13 @@ class Host {
   }
 
   int fd() const { return fd_; }
+
+  // Ends the link with a reset instead of an orderly close; the Host is empty afterwards.
+  void Reset() {
+    const linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    *this = Host();
+  }
 
   void SendRaw(const Bytes& bytes) const {
     std::size_t done = 0;
@@ -227,9 +240,7 @@ class Host {
 struct TcpPair {
   TcpPair() {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress();
     EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listener, 1), 0);
     socklen_t length = sizeof address;

@@ -320,11 +320,8 @@ TEST_F(Server, AHostThatCameWhileDescriptorsRanOutIsServedOnceTheyAreBack) {
   rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(lowestFree);  // the accepted socket finds no descriptor
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int connected = ::connect(hostFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const sockaddr_in address = testing::LoopbackAddress(port);
+  const int connected = ::connect(hostFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const bool refused = logged("Failed to accept connection");
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ::close(logFd);
@@ -383,11 +380,7 @@ TEST_F(Server, EachBrokenLinkEndsAloneWithItsLine) {
       {"separates", [](Host& h) { h.Send(Header(0xFFFF, 0, 0, 9, 2)); }, "[ERROR] read tcp 127.0.0.1:", "error"},
       // A reset is a read failure of its own: an error naming the link, not the end of the stream.
       {"resets",
-       [](Host& h) {
-         const linger reset{1, 0};
-         ::setsockopt(h.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-         h = Host();
-       },
+       [](Host& h) { h.Reset(); },
        "[ERROR] read tcp 127.0.0.1:", "error"},
   };
   for (const Case& c : cases) {
