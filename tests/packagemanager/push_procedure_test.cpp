@@ -249,8 +249,6 @@ TEST_F(Procedure, PushKilledThenMarkerEditedKeepsTheEdit) {
   }
 }
 
-// The marker of a killed push is not put back when it has gone since (here with its folder): that is
-// reported, nothing is made again, and the next push of the repository goes on.
 // A push into a project without a marker makes one for its history; when the push does not end, the
 // marker it made goes again, whether the push failed or was killed (then the next push takes it
 // away), so the next push's history is the only entry.
@@ -284,6 +282,8 @@ TEST_F(Procedure, AMarkerMadeByAPushThatDidNotEndGoesAgain) {
   }
 }
 
+// The marker of a killed push is not put back when it has gone since (here with its folder): that is
+// reported, nothing is made again, and the next push of the repository goes on.
 TEST_F(Procedure, PushKilledInAFolderSinceRemovedLeavesTheNextPushFree) {
   ASSERT_TRUE(Run().has_value());
   WriteBytes(project() / "app/boot.js", "changed\n");
