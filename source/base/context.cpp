@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/duration_span.hpp"
 #include "base/recovery.hpp"
 
 namespace vorn::base {
@@ -95,7 +96,7 @@ Context Context::WithDeadline(time_point deadline, Clock& clock) const {
 }
 
 Context Context::WithTimeout(duration timeout, Clock& clock) const {
-  return WithDeadline(clock.Now() + timeout, clock);
+  return WithDeadline(Later(clock.Now(), timeout), clock);
 }
 
 void Context::Cancel(std::string reason) const { state_->Cancel(reason); }

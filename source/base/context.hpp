@@ -30,6 +30,7 @@ class Context {
   Context WithCancel() const;
   // A child that is also cancelled when `clock` reaches `deadline`.
   Context WithDeadline(time_point deadline, Clock& clock = SteadyClock::Instance()) const;
+  // The deadline is `timeout` after the clock's time, or the clock's last instant when that lies beyond.
   Context WithTimeout(duration timeout, Clock& clock = SteadyClock::Instance()) const;
 
   // Cancels this context and its children; the first reason stays. Safe from any thread.

@@ -55,6 +55,18 @@ TEST(Context, DeadlineOnManualClock) {
   EXPECT_EQ(root.WithDeadline(clock.Now(), clock).Reason(), "context deadline exceeded");
 }
 
+// A timeout that reaches past the clock's last instant waits until then; the most negative one has
+// passed already.
+TEST(Context, TimeoutBeyondTheClockStopsAtItsEnds) {
+  ManualClock clock;
+  Context waits = Context().WithTimeout(Clock::duration::max(), clock);
+  ASSERT_TRUE(waits.Deadline());
+  EXPECT_EQ(*waits.Deadline(), Clock::time_point::max());
+  EXPECT_FALSE(waits.Done());
+  Context passed = Context().WithTimeout(Clock::duration::min(), clock);
+  EXPECT_EQ(passed.Reason(), "context deadline exceeded");
+}
+
 TEST(Context, ChildKeepsParentDeadlineAlive) {
   ManualClock clock;
   Context c = Context().WithTimeout(5s, clock).WithCancel();  // the parent handle is gone at once

@@ -84,7 +84,7 @@ Active::~Active() {
 std::shared_ptr<ActiveClient> Active::newClient() const { return NewActiveClient(config, logger, options_.client); }
 
 bool Active::retryPause() {
-  ctx.WithTimeout(std::chrono::seconds(config->RetryDelaySec), clock_).Wait();
+  ctx.WithTimeout(base::SpanOf(config->RetryDelaySec, 1), clock_).Wait();
   return !ctx.Done();
 }
 
