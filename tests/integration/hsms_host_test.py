@@ -433,11 +433,15 @@ def scenario_thread_shortage(root):
 
 def scenario_bad_frames(root, name, junk):
     """Junk after the handshake ends the link; the keep-alive check reconnects."""
+    # The junk goes out once the host is online: junk that came with the S1F14 would end the first
+    # connect, which the start-up retry takes up, and the keep-alive check would have no link to renew.
+    online = threading.Event()
 
     def script(peer, conn, index):
         if not handshake(conn):
             return
         if index == 0:
+            online.wait(WAIT)
             conn.sendall(junk)
             peer.events.put("junk sent")
             # The host must close the link rather than read on.
@@ -453,6 +457,7 @@ def scenario_bad_frames(root, name, junk):
     host = Host(root, name, {"Listen": f"127.0.0.1:{peer.port}"})
     try:
         check(host.proc.expect("online") is not None, f"{name}: online")
+        online.set()
         events = []
         peer.collect(events, "reconnected")
         check(events == ["junk sent", "closed by host", "reconnected"], f"{name}: events {events}")
