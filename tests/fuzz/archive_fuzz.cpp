@@ -138,7 +138,10 @@ class Input {
     return b;
   }
   std::string Text(std::size_t max) {
-    const std::size_t n = std::min<std::size_t>(Byte() % (max + 1), data_.size());
+    // The count byte is taken before the size left is read: as two arguments of one call their order
+    // would be unspecified, and a compiler that reads the size first lets the count pass the end.
+    const std::size_t want = Byte() % (max + 1);
+    const std::size_t n = std::min(want, data_.size());
     std::string out(data_.substr(0, n));
     data_.remove_prefix(n);
     return out;
