@@ -351,39 +351,32 @@ TEST_F(SessionTest, NegativeRetriesStartWithoutAnAttempt) {
 
 // A RetryDelaySec beyond what the clock's duration holds (meant as "wait until stopped") pauses for
 // the longest span there is; the next attempt waits for Stop.
-TEST(SessionRetryPause, DelayBeyondTheClockRangeWaitsUntilStopped) {
-  for (const std::int64_t delay : {std::int64_t{10'000'000'000}, std::numeric_limits<std::int64_t>::max()}) {
-    SCOPED_TRACE(delay);
-    testing::GatedClock gate;
-    testing::TestLog log{&gate};
-    base::ManualClock clock;
-    auto config = testing::ConfigFor(testing::ClosedPort());
-    config->MaxRetriesCount = 1;
-    config->RetryDelaySec = delay;
-    ActiveOptions options;
-    options.logger = log.Logger();
-    options.clock = &clock;
-    auto made = NewActive(config, nullptr, options);
-    ASSERT_TRUE(made) << made.error().Text();
-    std::shared_ptr<Active> session = std::move(*made);
-    auto started = std::async(std::launch::async, [&] { return session->Start(); });
-    ASSERT_TRUE(Eventually([&] {
-      return clock.Pending() == 1 || started.wait_for(0s) == std::future_status::ready;
-    }));
-    ASSERT_EQ(started.wait_for(0s), std::future_status::timeout) << "the retry did not wait";
-    clock.Advance(24h * 365 * 200);
-    EXPECT_EQ(clock.Pending(), 1u);
-    EXPECT_TRUE(session->Stop());
-    auto result = started.get();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().Text().rfind("failed to establish initial connection after 1 attempts: ", 0), 0u)
-        << result.error().Text();
-    std::size_t retries = 0;
-    for (const auto& line : log.Lines())
-      if (line.value("message", "") == "CONNECT" && line.value("action", "") == "retry") ++retries;
-    EXPECT_EQ(retries, 1u);
-  }
+class SessionRetryPause : public SessionTest, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(SessionRetryPause, DelayBeyondTheClockRangeWaitsUntilStopped) {
+  Make(testing::ClosedPort());
+  config->MaxRetriesCount = 1;
+  config->RetryDelaySec = GetParam();
+  auto started = StartAsync();
+  ASSERT_TRUE(Eventually([&] {
+    return clock.Pending() == 1 || started.wait_for(0s) == std::future_status::ready;
+  }));
+  ASSERT_EQ(started.wait_for(0s), std::future_status::timeout) << "the retry did not wait";
+  clock.Advance(24h * 365 * 200);
+  EXPECT_EQ(clock.Pending(), 1u);
+  EXPECT_TRUE(session->Stop());
+  auto result = started.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text().rfind("failed to establish initial connection after 1 attempts: ", 0), 0u)
+      << result.error().Text();
+  std::size_t retries = 0;
+  for (const auto& line : log.Lines())
+    if (line.value("message", "") == "CONNECT" && line.value("action", "") == "retry") ++retries;
+  EXPECT_EQ(retries, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Delays, SessionRetryPause,
+                         ::testing::Values(std::int64_t{10'000'000'000}, std::numeric_limits<std::int64_t>::max()));
 
 TEST_F(SessionTest, RefusedSelectWaitsOutT5BeforeTheNextAttempt) {
   AutoEquipment equipment(/*selectStatus=*/1);
