@@ -159,6 +159,11 @@ base::Result<base::Value> ParseJsonText(std::string_view text) {
   if (!Json::sax_parse(repaired, &builder, Json::input_format_t::json, true, false)) {
     return base::Fail(base::Error(builder.Error().empty() ? "invalid JSON" : builder.Error()).Wrap("failed to parse JSON"));
   }
+  // The parser takes a NUL byte for the end of its input, and one inside a value is an error there,
+  // so a NUL left in a parsed text follows the value: the text goes on with what is not JSON.
+  if (repaired.find('\0') != std::string::npos) {
+    return base::Fail(base::Error("NUL byte after the JSON value").Wrap("failed to parse JSON"));
+  }
   return builder.Take();
 }
 

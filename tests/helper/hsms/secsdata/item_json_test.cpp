@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper/hsms/secsdata/decoder.hpp"
@@ -224,7 +225,12 @@ TEST(ItemJson, TextRepair) {
 }
 
 TEST(ItemJson, NonJsonTextFails) {
-  for (const char* bad : {"oops", "nul", "{", "[1,]", "1 2", "{\"a\":1}x", "1e400", "'a'", "\"\x01\"", "[\xFF]"}) {
+  using namespace std::string_view_literals;
+  // A NUL byte is no white space: after a whole value it is text that is not JSON, as any other
+  // byte would be.
+  for (std::string_view bad : {"oops"sv, "nul"sv, "{"sv, "[1,]"sv, "1 2"sv, "{\"a\":1}x"sv, "1e400"sv, "'a'"sv,
+                               "\"\x01\""sv, "[\xFF]"sv, "0\0"sv, "{}\0\0"sv, "[1] \0]"sv, "\"a\"\0\"b\""sv,
+                               "{\"Type\":\"U4\",\"Value\":5}\0junk"sv}) {
     SCOPED_TRACE(bad);
     auto item = ConvertFromJSONString(bad);
     ASSERT_FALSE(item);
