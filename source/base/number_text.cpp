@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace vorn::base {
 namespace {
@@ -18,22 +19,62 @@ struct Digits {
   int exp = 0;
 };
 
-template <class F>
-Digits ShortestDigits(F abs) {
-  std::array<char, 48> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), abs, std::chars_format::scientific);
+// The digits of a scientific to_chars text ("d.ddde+XX"), trailing zeros of the digits dropped.
+Digits ScientificDigits(const char* p, const char* end) {
   Digits out;
-  const char* p = buf.data();
-  for (; p < r.ptr && *p != 'e'; ++p)
+  for (; p < end && *p != 'e'; ++p)
     if (*p != '.') out.d[static_cast<std::size_t>(out.n++)] = *p;
+  while (out.n > 1 && out.d[static_cast<std::size_t>(out.n - 1)] == '0') --out.n;
   // p at 'e', then a sign and the exponent digits.
   ++p;
   const bool negExp = *p == '-';
   ++p;
   int e = 0;
-  for (; p < r.ptr; ++p) e = e * 10 + (*p - '0');
+  for (; p < end; ++p) e = e * 10 + (*p - '0');
   out.exp = negExp ? -e : e;
   return out;
+}
+
+template <class F>
+Digits ShortestDigits(F abs) {
+  std::array<char, 48> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), abs, std::chars_format::scientific);
+  return ScientificDigits(buf.data(), r.ptr);
+}
+
+// Rounds a double to float precision without relying on an out-of-range conversion.
+float ToFloat32(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Half an ulp above the largest float still rounds down to it.
+  constexpr double kLimit = kMax + 0x1p103;
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  if (v >= kLimit) return std::numeric_limits<float>::infinity();
+  if (v <= -kLimit) return -std::numeric_limits<float>::infinity();
+  if (v > kMax) return std::numeric_limits<float>::max();
+  if (v < -kMax) return -std::numeric_limits<float>::max();
+  return static_cast<float>(v);
+}
+
+// A scientific text read as a 64-bit number, as JSON readers keep numbers, then rounded to 32 bits.
+float ReadThrough64(const char* first, const char* last) {
+  double wide = 0;
+  std::from_chars(first, last, wide, std::chars_format::scientific);
+  return ToFloat32(wide);
+}
+
+// The digits of a float's JSON number: the fewest that read back to the float through a 64-bit
+// number. Mostly the shortest digits; where those lie so near the midpoint to a neighbour that the
+// 64-bit number nearest to them is the midpoint itself, which rounds to the neighbour (7.038531e-26
+// for 0x15AE43FD), one digit more. Nine digits always read back.
+Digits JsonDigits32(float abs) {
+  std::array<char, 48> buf{};
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), abs, std::chars_format::scientific);
+  Digits g = ScientificDigits(buf.data(), r.ptr);
+  for (int digits = g.n + 1; digits <= 9 && ReadThrough64(buf.data(), r.ptr) != abs; ++digits) {
+    r = std::to_chars(buf.data(), buf.data() + buf.size(), abs, std::chars_format::scientific, digits - 1);
+    g = ScientificDigits(buf.data(), r.ptr);
+  }
+  return g;
 }
 
 void AppendExponent(std::string& out, int exp, bool twoDigits) {
@@ -91,25 +132,17 @@ std::string ShortestGeneral(F v) {
   return out;
 }
 
-// Rounds a double to float precision without relying on an out-of-range conversion.
-float ToFloat32(double v) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  // Half an ulp above the largest float still rounds down to it.
-  constexpr double kLimit = kMax + 0x1p103;
-  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-  if (v >= kLimit) return std::numeric_limits<float>::infinity();
-  if (v <= -kLimit) return -std::numeric_limits<float>::infinity();
-  if (v > kMax) return std::numeric_limits<float>::max();
-  if (v < -kMax) return -std::numeric_limits<float>::max();
-  return static_cast<float>(v);
-}
-
 template <class F>
 std::string JsonNumber(F v) {
   std::string out;
   if (std::signbit(v)) out.push_back('-');
   const F abs = std::fabs(v);
-  const Digits g = ShortestDigits(abs);
+  Digits g;
+  if constexpr (std::is_same_v<F, float>) {
+    g = JsonDigits32(abs);
+  } else {
+    g = ShortestDigits(abs);
+  }
   if (abs != 0 && (abs < F(1e-6) || abs >= F(1e21))) {
     // Exponent form with the exponent's own digits only ("1e-7", "1e+21").
     AppendExponentForm(out, g, false);

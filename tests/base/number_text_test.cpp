@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "tsv_table.hpp"
@@ -96,6 +98,31 @@ TEST(FloatText, JsonNumbers) {
   EXPECT_EQ(*FormatJsonFloat(0.1, 32), "0.1");
   EXPECT_EQ(*FormatJsonFloat(static_cast<double>(std::numeric_limits<float>::max()), 32), "3.4028235e+38");
   EXPECT_EQ(*FormatJsonFloat(1e-46, 32), "0");
+}
+
+// A JSON reader keeps a number as a 64-bit float, and a 32-bit value is rounded from that. The
+// shortest digits of these floats lie so near the midpoint to a neighbour that the 64-bit number
+// nearest to them is that midpoint, which rounds to the neighbour; their JSON text takes one digit
+// more. The shortest general form stays as it is (it is read at 32 bits directly).
+TEST(FloatText, Json32DigitsReadBackThroughA64BitNumber) {
+  struct Case {
+    uint32_t bits;
+    const char* json;
+    const char* general;
+  };
+  const Case cases[] = {
+      {0x15AE43FD, "7.0385307e-26", "7.038531e-26"},
+      {0x95AE43FD, "-7.0385307e-26", "-7.038531e-26"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const float v = std::bit_cast<float>(c.bits);
+    const auto text = FormatJsonFloat(v, 32);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, c.json);
+    EXPECT_EQ(std::bit_cast<uint32_t>(static_cast<float>(std::strtod(text->c_str(), nullptr))), c.bits);
+    EXPECT_EQ(FormatFloat32(v), c.general);
+  }
 }
 
 TEST(FloatText, Integers) {
