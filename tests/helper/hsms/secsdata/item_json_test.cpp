@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -279,6 +280,8 @@ TEST(ItemJson, RoundTrips) {
       {U8(9007199254740992ull), "<U8 9007199254740992>"},                 // 2^53 survives
       {U8(std::numeric_limits<std::uint64_t>::max()), "<U8 0>"},           // 2^64 after the float
       {F4(0.1f), "<F4 0.1>"},
+      // Its shortest digits, read as a 64-bit number, round to the next float.
+      {F4(std::bit_cast<float>(0x15AE43FDu)), "<F4 7.038531e-26>"},
       {F8(-0.0), "<F8 -0>"},
       {List({I2(-2), J("j"), Boolean(false), F8(2.5)}), "<L [4] <I2 -2> <J \"j\"> <BOOLEAN 0> <F8 2.5>>"},
   };
