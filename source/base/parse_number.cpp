@@ -285,12 +285,15 @@ NumResult<int64_t> ParseInt(std::string_view s, int base, int bits) {
   }
   if (bits == 0) bits = 64;
   const uint64_t cutoff = uint64_t{1} << (bits - 1);
-  if (!neg && u.value >= cutoff) {
+  // An unsigned reading out of range stops at the largest value of `bits` bits, which for one bit
+  // is the cutoff itself, so its error tells the magnitude is beyond it.
+  const bool beyond = u.err == NumError::outOfRange;
+  if (!neg && (u.value >= cutoff || beyond)) {
     res.value = static_cast<int64_t>(cutoff - 1);
     res.err = NumError::outOfRange;
     return res;
   }
-  if (neg && u.value > cutoff) {
+  if (neg && (u.value > cutoff || beyond)) {
     res.value = static_cast<int64_t>(~cutoff + 1);
     res.err = NumError::outOfRange;
     return res;

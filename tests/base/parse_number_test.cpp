@@ -112,6 +112,13 @@ TEST(ParseNumber, BasesPrefixesAndUnderscores) {
       // 2^64 and just above: the digits before the last are exactly where one more digit overflows.
       {"18446744073709551620", 10, 64, std::numeric_limits<int64_t>::max(), NumError::outOfRange},
       {"0x10000000000000000", 0, 64, std::numeric_limits<int64_t>::max(), NumError::outOfRange},
+      // One bit holds -1 and 0; the unsigned reading of "2" stops at 1, the bound itself.
+      {"0", 10, 1, 0, NumError::none},
+      {"-1", 10, 1, -1, NumError::none},
+      {"1", 10, 1, 0, NumError::outOfRange},
+      {"-2", 10, 1, -1, NumError::outOfRange},
+      {"-99", 10, 1, -1, NumError::outOfRange},
+      {"-5", 10, 2, -2, NumError::outOfRange},
       {"12", 10, 0, 12, NumError::none},
       {"12", 10, 65, 0, NumError::invalid},
   };
