@@ -66,26 +66,27 @@ std::string ChangePath(std::string_view storedName) {
   return out;
 }
 
-base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
-  // The new file's name is one of its own, not the target's with more after it, which would not fit
-  // beside a target whose name is already as long as a name may be.
-  const std::size_t slash = path.rfind('/');
-  const std::string_view folder = slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash + 1);
+namespace {
+
+// Replaces `target`, a name relative to `dirFd`, through a new file made there: under the folder part
+// `tempFolder` of `target` (empty when `target` has none). Errors name `shown`.
+base::Status Replace(int dirFd, std::string_view tempFolder, const std::string& target, const std::string& shown,
+                     std::string_view content, unsigned mode) {
   // A file in place keeps its permission bits, owner and group, as it would when written over in
   // place: a file the user keeps private must not come back readable by others, nor one that root
   // writes in the user's project belong to root. A file its owner could not read and write is
   // replaced as a new one would be. Where the owner cannot be kept (a process that is not root), the
   // group is tried alone; the new file keeps what the system allows.
   struct stat old {};
-  const bool inPlace = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool inPlace = ::fstatat(dirFd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
   const bool keepMode = inPlace && (old.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
-  auto made = CreateTempFile(AT_FDCWD, folder, keepMode ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode), path);
+  auto made = CreateTempFile(dirFd, tempFolder, keepMode ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode), shown);
   if (!made) return base::Fail(made.error());
   platform::UniqueFd fd = std::move(made->fd);
   const std::string temp = std::move(made->path);
   auto fail = [&](std::string_view op, int err) {
-    DropTempFile(AT_FDCWD, temp);
-    return base::Fail(base::SystemError(op, path, err));
+    DropTempFile(dirFd, temp);
+    return base::Fail(base::SystemError(op, shown, err));
   };
   if (inPlace && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid);
@@ -94,8 +95,23 @@ base::Status ReplaceFile(const std::string& path, std::string_view content, unsi
   if (const int err = platform::WriteAll(fd.Get(), content); err != 0) return fail("write", err);
   if (::fsync(fd.Get()) != 0) return fail("sync", errno);
   if (const int err = fd.Close(); err != 0) return fail("close", err);
-  if (const int err = RenameTempFile(AT_FDCWD, temp, path); err != 0) return base::Fail(base::SystemError("rename", path, err));
+  if (const int err = RenameTempFile(dirFd, temp, target); err != 0) return base::Fail(base::SystemError("rename", shown, err));
   return base::Ok();
+}
+
+}  // namespace
+
+base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
+  // The new file's name is one of its own, not the target's with more after it, which would not fit
+  // beside a target whose name is already as long as a name may be.
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder = slash == std::string::npos ? std::string_view{} : std::string_view(path).substr(0, slash + 1);
+  return Replace(AT_FDCWD, folder, path, path, content, mode);
+}
+
+base::Status ReplaceFileAt(int dirFd, const std::string& name, const std::string& shown, std::string_view content,
+                           unsigned mode) {
+  return Replace(dirFd, {}, name, shown, content, mode);
 }
 
 }  // namespace vorn::packagemanager

@@ -28,6 +28,11 @@ std::string ChangePath(std::string_view storedName);
 // read and write it; a new file (or one in place of anything else) gets `mode` less the umask.
 base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
 
+// ReplaceFile for the file `name` directly inside the open folder `dirFd`, so that nothing on the way
+// to that folder is looked up again; errors name `shown`.
+base::Status ReplaceFileAt(int dirFd, const std::string& name, const std::string& shown, std::string_view content,
+                           unsigned mode);
+
 // True when `text` ends with `suffix`, letter case ignored (ASCII).
 bool HasSuffixFold(std::string_view text, std::string_view suffix);
 

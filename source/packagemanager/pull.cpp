@@ -1,5 +1,6 @@
 #include "packagemanager/pull.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "packagemanager/project_files.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/kv/store.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -39,28 +41,36 @@ base::Result<std::string> RelativePath(std::string_view name) {
   return base::Fail(fmt::format("{}: a stored name that leaves the project folder is refused", name));
 }
 
-// Makes the project folder with its parents, then the folders of `relDir` below it one by one; an
-// element below the project folder that exists as anything but a real folder (a link included) is
-// refused.
-base::Status MakeFoldersBelow(const std::string& endpoint, const std::string& relDir) {
-  if (auto made = platform::MakeFolders(endpoint, kFolderMode); !made) return made;
+// Makes the project folder with its parents, then the folders of `relDir` below it one by one, and
+// gives the last one open. Each element below the project folder is opened from the one before
+// without following a link, so an element that is anything but a real folder (a link included) is
+// refused, also when it is put in place after it was made.
+base::Result<platform::UniqueFd> OpenFoldersBelow(const std::string& endpoint, const std::string& relDir) {
+  if (auto made = platform::MakeFolders(endpoint, kFolderMode); !made) return base::Fail(made.error());
   std::string path = platform::CleanPath(endpoint);
-  if (relDir == ".") return base::Ok();
+  platform::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return base::Fail(base::SystemError("open", path, errno));
+  if (relDir == ".") return dir;
   std::size_t pos = 0;
   while (pos < relDir.size()) {
     std::size_t end = relDir.find('/', pos);
     if (end == std::string::npos) end = relDir.size();
+    const std::string element = relDir.substr(pos, end - pos);
     if (path != "/") path += '/';
-    path.append(relDir, pos, end - pos);
+    path += element;
     pos = end + 1;
-    if (::mkdir(path.c_str(), kFolderMode) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    if (err != EEXIST) return base::Fail(base::SystemError("mkdir", path, err));
-    if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::SystemError("lstat", path, errno));
-    if (!S_ISDIR(st.st_mode)) return base::Fail(base::SystemError("mkdir", path, ENOTDIR));
+    if (::mkdirat(dir.Get(), element.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      return base::Fail(base::SystemError("mkdir", path, errno));
+    }
+    platform::UniqueFd next(::openat(dir.Get(), element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int err = errno;
+      return base::Fail(base::SystemError(err == ELOOP || err == ENOTDIR ? "mkdir" : "open", path,
+                                          err == ELOOP ? ENOTDIR : err));
+    }
+    dir = std::move(next);
   }
-  return base::Ok();
+  return dir;
 }
 
 // The store opened read-only; nothing when the file does not exist.
@@ -134,10 +144,13 @@ base::Status RunStep(const std::string& dbname, const std::string& endpoint, con
     }
   }
   for (const Target& t : targets) {
-    if (auto s = MakeFoldersBelow(endpoint, platform::DirName(t.rel)); !s) return s;
+    auto folder = OpenFoldersBelow(endpoint, platform::DirName(t.rel));
+    if (!folder) return base::Fail(folder.error());
     const std::string path = platform::JoinPath({endpoint, t.rel});
     logger::WriteInfo("[CREATED] " + base::PadRight(path, 30));
-    if (auto s = ReplaceFile(path, t.content, kFileMode); !s) return s;
+    const std::size_t slash = t.rel.rfind('/');
+    const std::string leaf = slash == std::string::npos ? t.rel : t.rel.substr(slash + 1);
+    if (auto s = ReplaceFileAt(folder->Get(), leaf, path, t.content, kFileMode); !s) return s;
   }
   if (auto made = platform::MakeFolders(endpoint, kFolderMode); !made) return made;
   return fileservice::OpenFolder(endpoint);

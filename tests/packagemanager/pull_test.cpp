@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "helper/logger/logger.hpp"
+#include "helper/logger/vorn_logger.hpp"
 #include "push_test_support.hpp"
 
 namespace vorn::packagemanager {
@@ -252,6 +254,46 @@ TEST_F(PullStore, NoWritingThroughALinkedFolder) {
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text(), "mkdir " + (project() / "app").string() + ": Not a directory");
   EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+}
+
+TEST_F(PullStore, AFolderSwappedForALinkAfterItsCheckIsNotWrittenThrough) {
+  // The owner of a project that another user (root) pulls into can put a link in place of a folder
+  // once it has been checked; the file still goes into the folder that was checked, never where the
+  // link leads. The swap is made while the pull announces the file, between the check and the write.
+  WriteStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "x"}}},
+                   {"\\sub\\deep\\step.js", {{"\\sub\\deep\\step.js", "y"}}}});
+  const struct {
+    const char* announced;  // the file whose announcement triggers the swap
+    const char* swapped;    // the folder replaced by a link
+    const char* written;    // where the file must be found after the pull, below the project
+  } cases[] = {
+      {"app/boot.js", "app", "app.real/boot.js"},
+      {"sub/deep/step.js", "sub", "sub.real/deep/step.js"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    fs::remove_all(project());
+    fs::create_directories(project());
+    const fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere / "deep");
+    TempDir logs;
+    logger::active.Set(logger::New(std::chrono::hours(1), "pull", logs.str(), {}));
+    const std::string announced = "[CREATED] " + (project() / c.announced).string();
+    const fs::path swapped = project() / c.swapped;
+    logger::echomsg.Set(logger::TextHook([&](std::string_view line) {
+      if (!line.starts_with(announced)) return;
+      fs::rename(swapped, swapped.string() + ".real");
+      fs::create_directory_symlink(elsewhere, swapped);
+    }));
+    base::Status s;
+    CaptureOutput([&] { s = Pull(db(), project().string(), ".js"); });
+    logger::echomsg.Reset();
+    logger::active.Reset();
+    EXPECT_TRUE(s.has_value()) << s.error().Text();
+    EXPECT_EQ(Files(elsewhere), (std::map<std::string, std::string>{}));
+    EXPECT_TRUE(fs::is_regular_file(project() / c.written));
+  }
 }
 
 TEST_F(PullStore, NamesThatLeaveTheFolderAreRefusedBeforeAnythingIsWritten) {
