@@ -27,31 +27,38 @@ namespace {
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 
-// A folder of the scaffold: made when missing; what is there must be a folder, not a link to one.
-base::Status MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), kFolderMode) == 0) return base::Ok();
-  const int err = errno;
-  struct stat st {};
-  if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Ok();
-  return base::Fail(base::SystemError("mkdir", path, err == EEXIST ? ENOTDIR : err));
+// A folder of the scaffold inside the open folder `parent`: made when missing, then opened without
+// following a link, so what is there must be a folder, not a link to one, also when it is put in place
+// after it was made.
+base::Result<platform::UniqueFd> MakeFolder(int parent, const std::string& name, const std::string& shown) {
+  if (::mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    return base::Fail(base::SystemError("mkdir", shown, errno));
+  }
+  platform::UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    const int err = errno;
+    if (err == ELOOP || err == ENOTDIR) return base::Fail(base::SystemError("mkdir", shown, ENOTDIR));
+    return base::Fail(base::SystemError("open", shown, err));
+  }
+  return folder;
 }
 
-// An empty scaffold file: emptied (kReset) or made only when missing (kAddMissing). Links are never
-// followed. True when the file was made or emptied.
-base::Result<bool> MakeEmptyFile(const std::string& path, ScaffoldMode mode) {
+// An empty scaffold file inside the open folder `dirFd`: emptied (kReset) or made only when missing
+// (kAddMissing). Links are never followed. True when the file was made or emptied.
+base::Result<bool> MakeEmptyFile(int dirFd, const std::string& name, const std::string& shown, ScaffoldMode mode) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == ScaffoldMode::kReset ? O_TRUNC : O_EXCL);
-  platform::UniqueFd fd(::open(path.c_str(), flags, kFileMode));
+  platform::UniqueFd fd(::openat(dirFd, name.c_str(), flags, kFileMode));
   if (!fd) {
     if (mode == ScaffoldMode::kAddMissing && errno == EEXIST) return false;
-    return base::Fail(base::SystemError("open", path, errno));
+    return base::Fail(base::SystemError("open", shown, errno));
   }
-  if (const int err = fd.Close(); err != 0) return base::Fail(base::SystemError("close", path, err));
+  if (const int err = fd.Close(); err != 0) return base::Fail(base::SystemError("close", shown, err));
   return true;
 }
 
-bool Missing(const std::string& path) {
+bool Missing(int dirFd, const std::string& name) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 defined::SVConfig StandardStatusVariables() {
@@ -62,25 +69,26 @@ defined::SVConfig StandardStatusVariables() {
                    SV_PREVIOUSCONTROLSTATE, SV_COMMSTATE, SV_PREVIOUSCOMMSTATE});
 }
 
-// The GEM files in the order they are written.
-base::Status WriteGemFiles(const std::string& gem, ScaffoldMode mode) {
+// The GEM files in the order they are written, inside the open folder `gemFd` (the folder `gem`).
+base::Status WriteGemFiles(int gemFd, const std::string& gem, ScaffoldMode mode) {
   defined::SVConfig sv = StandardStatusVariables();
   defined::DVVALConfig dvv(defined::StandardDataValues());
   defined::ALConfig al;
   defined::ECVConfig ecv;
-  const std::pair<std::string_view, std::function<base::Status(const std::string&)>> files[] = {
-      {".gem", [](const std::string& p) { return defined::Save(p, defined::GemConfig{}); }},
-      {".sv", [&](const std::string& p) { return defined::Save(p, sv); }},
-      {".dvv", [&](const std::string& p) { return defined::Save(p, dvv); }},
-      {".al", [&](const std::string& p) { return defined::Save(p, al); }},
-      {".ce", [](const std::string& p) { return defined::Save(p, defined::CEIDConfig{}); }},
-      {".rid", [](const std::string& p) { return defined::Save(p, defined::NewRIDConfig()); }},
-      {".ecv", [&](const std::string& p) { return defined::Save(p, ecv); }},
+  using File = defined::GemFile;
+  const std::pair<std::string_view, std::function<base::Status(const File&)>> files[] = {
+      {".gem", [](const File& f) { return defined::Save(f, defined::GemConfig{}); }},
+      {".sv", [&](const File& f) { return defined::Save(f, sv); }},
+      {".dvv", [&](const File& f) { return defined::Save(f, dvv); }},
+      {".al", [&](const File& f) { return defined::Save(f, al); }},
+      {".ce", [](const File& f) { return defined::Save(f, defined::CEIDConfig{}); }},
+      {".rid", [](const File& f) { return defined::Save(f, defined::NewRIDConfig()); }},
+      {".ecv", [&](const File& f) { return defined::Save(f, ecv); }},
   };
   for (const auto& [ending, save] : files) {
-    const std::string path = platform::JoinPath({gem, ending});
-    if (mode == ScaffoldMode::kAddMissing && !Missing(path)) continue;
-    if (auto s = save(path); !s) return s;
+    const std::string name(ending);
+    if (mode == ScaffoldMode::kAddMissing && !Missing(gemFd, name)) continue;
+    if (auto s = save(File(gemFd, name, platform::JoinPath({gem, ending}))); !s) return s;
   }
   return base::Ok();
 }
@@ -104,14 +112,27 @@ base::Status MakeScaffold(std::string_view name, ScaffoldMode mode) {
   if (auto made = platform::MakeFolders(root, kFolderMode); !made) return made;
   if (!fileservice::CheckFileName(name)) return base::Fail(vornerr::ErrInvalidNaming{std::string(name)});
 
-  for (std::string_view sub : {"app", "app/ecma5", "app/mqtt", "app/gem"}) {
-    if (auto s = MakeFolder(platform::JoinPath({root, sub})); !s) return s;
+  // Every folder and file below `root` is reached through the folder that holds it, held open, so a
+  // folder swapped for a link once it has been made leads nowhere.
+  platform::UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd) return base::Fail(base::SystemError("open", root, errno));
+  const std::string appPath = platform::JoinPath({root, "app"});
+  auto app = MakeFolder(rootFd.Get(), "app", appPath);
+  if (!app) return base::Fail(app.error());
+  platform::UniqueFd gem;
+  for (std::string_view sub : {"ecma5", "mqtt", "gem"}) {
+    auto made = MakeFolder(app->Get(), std::string(sub), platform::JoinPath({appPath, sub}));
+    if (!made) return base::Fail(made.error());
+    if (sub == "gem") gem = std::move(*made);
   }
-  for (std::string_view file : {"app/boot.js", "app/.enum", "app/.rule"}) {
-    if (auto s = MakeEmptyFile(platform::JoinPath({root, file}), mode); !s) return base::Fail(s.error());
+  for (std::string_view file : {"boot.js", ".enum", ".rule"}) {
+    if (auto s = MakeEmptyFile(app->Get(), std::string(file), platform::JoinPath({appPath, file}), mode); !s) {
+      return base::Fail(s.error());
+    }
   }
-  if (auto s = WriteGemFiles(platform::JoinPath({root, "app", "gem"}), mode); !s) return s;
-  auto marker = MakeEmptyFile(platform::JoinPath({root, packagemanager::MarkerName(name)}), mode);
+  if (auto s = WriteGemFiles(gem.Get(), platform::JoinPath({appPath, "gem"}), mode); !s) return s;
+  const std::string markerName = packagemanager::MarkerName(name);
+  auto marker = MakeEmptyFile(rootFd.Get(), markerName, platform::JoinPath({root, markerName}), mode);
   if (!marker) return base::Fail(marker.error());
 
   // A .NET project in the working folder gets the new files; a folder without one is no failure.

@@ -1,11 +1,18 @@
 #include "repository_commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "packagemanager/push_test_support.hpp"
 
@@ -125,6 +132,33 @@ TEST_F(RepositoryCommands, NewRefusesBadNamesAndLinks) {
       EXPECT_FALSE(fs::exists(tmp_ / l.target));
     }
   }
+}
+
+TEST_F(RepositoryCommands, NewNeverWritesThroughAFolderSwappedForALink) {
+  // The owner of a working folder that another user (root) runs "new" in can swap a scaffold folder
+  // for a link to someone else's folder at any moment, also between its check and the writes into
+  // it; whatever the moment, nothing there is made, emptied or replaced.
+  ASSERT_TRUE(Run({"new", "line1"}).has_value());
+  const fs::path outside = tmp_ / "outside";
+  fs::create_directories(outside / "gem");
+  WriteBytes(outside / "boot.js", "kept");
+  WriteBytes(outside / "gem/.gem", "kept");
+  fs::create_directory_symlink(outside, vorn() / "link");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string app = (vorn() / "app").string();
+    const std::string link = (vorn() / "link").string();
+    while (!stop.load()) ::syscall(SYS_renameat2, AT_FDCWD, app.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 200; ++i) (void)Run({"new", "line1"});
+  stop.store(true);
+  swapper.join();
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(outside)) names.push_back(fs::relative(e.path(), outside).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"boot.js", "gem", "gem/.gem"}));
+  EXPECT_EQ(ReadFile(outside / "boot.js"), "kept");
+  EXPECT_EQ(ReadFile(outside / "gem/.gem"), "kept");
 }
 
 TEST_F(RepositoryCommands, PushFindsTheRepositoryAndStoresIt) {

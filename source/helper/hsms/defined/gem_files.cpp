@@ -1,5 +1,6 @@
 #include "helper/hsms/defined/gem_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,11 +18,13 @@ constexpr mode_t kFileMode = 0644;
 // Written beside the file and renamed over it, so a write cut short (a full disk, a process that
 // ends) never leaves a part of the file in its place. A file rewritten keeps its permissions; a link
 // in place of the file is refused.
-base::Status WriteFile(const std::string& path, std::string_view content) {
+base::Status WriteFile(const GemFile& file, std::string_view content) {
   struct stat st {};
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) return base::Fail(base::SystemError("open", path, ELOOP));
-  return packagemanager::ReplaceFile(path, content, exists ? (st.st_mode & 07777) : kFileMode);
+  const bool exists = ::fstatat(file.dirFd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISLNK(st.st_mode)) return base::Fail(base::SystemError("open", file.shown, ELOOP));
+  const unsigned mode = exists ? (st.st_mode & 07777) : kFileMode;
+  if (file.dirFd == AT_FDCWD) return packagemanager::ReplaceFile(file.name, content, mode);
+  return packagemanager::ReplaceFileAt(file.dirFd, file.name, file.shown, content, mode);
 }
 
 std::string FormatText(FormatCode code) {
@@ -50,7 +53,7 @@ std::string CategoryName(ValueCategory category) {
   return fmt::format("{}", static_cast<unsigned>(category));
 }
 
-base::Status Save(const std::string& path, const GemConfig& c) {
+base::Status Save(const GemFile& file, const GemConfig& c) {
   std::string out;
   out += fmt::format("Listen={}\n", c.Listen);
   out += fmt::format("T1={}\nT2={}\nT3={}\nT4={}\nT5={}\nT6={}\nT7={}\nT8={}\n", c.T1, c.T2, c.T3, c.T4, c.T5, c.T6,
@@ -59,32 +62,32 @@ base::Status Save(const std::string& path, const GemConfig& c) {
   out += fmt::format("LogDir={}\n", c.LogDir);
   out += fmt::format("LogRetentionDay={}\n", c.LogRetentionDay);
   out += fmt::format("LogRotationHour={}\n", c.LogRotationHour);
-  return WriteFile(path, out);
+  return WriteFile(file, out);
 }
 
-base::Status Save(const std::string& path, const CEIDConfig& config) {
+base::Status Save(const GemFile& file, const CEIDConfig& config) {
   std::string out;
   for (const CEID& ce : config.Items) {
     out += LinkLine(ce.ID, ce.Name, ce.Item, [](const Report& r) { return r.ID; });
   }
-  return WriteFile(path, out);
+  return WriteFile(file, out);
 }
 
-base::Status Save(const std::string& path, const RIDConfig& config) {
+base::Status Save(const GemFile& file, const RIDConfig& config) {
   std::string out;
   for (const Report& r : config.Items) {
     out += LinkLine(r.ID, r.Name, r.Items, [](const defined::Value& v) { return v.ID; });
   }
-  return WriteFile(path, out);
+  return WriteFile(file, out);
 }
 
-base::Status Save(const std::string& path, HasItems& config) {
+base::Status Save(const GemFile& file, HasItems& config) {
   std::string out;
   for (const defined::Value& v : config.GetItems()) {
     out += fmt::format("{} {} {} {} {}\n", v.ID, v.Key, FormatText(v.DataType), CategoryName(v.Categories),
                        v.Description);
   }
-  return WriteFile(path, out);
+  return WriteFile(file, out);
 }
 
 RIDConfig NewRIDConfig() {
