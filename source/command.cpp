@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "command_table.hpp"
 #include "forward.hpp"
+#include "helper/logger/redact.hpp"
 #include "model/vornerr/vornerr.hpp"
 #include "platform/console.hpp"
 
@@ -28,7 +29,11 @@ CommandResult Forward(std::string_view key, std::string_view message) {
   return Lines{std::move(*reply)};
 }
 
-CommandResult Unknown(const std::string& joined) { return Lines{"unknown command : " + joined}; }
+// The line comes back with its password words cut off: the answer is shown, and logged by the servers
+// that pass it on ("login" and "add --user" have no handler yet and end here).
+CommandResult Unknown(const std::string& joined) {
+  return Lines{"unknown command : " + logger::RedactCommandLine(joined)};
+}
 
 // The notation words and endings, in the order they are tried; compared as typed.
 struct Notation {

@@ -63,12 +63,16 @@ TEST_F(Interpreter, DispatchTable) {
       {{"VeRsIoN", "x", "--y"}, {"vorn version 1.0.64" + pad24}, "", {}},
       {{"sleep", "10", "--x"}, {}, "", {}},
       {{"SLEEP"}, {}, "", {}},
-      // Unknown words answer one line and no error, printed exactly as given.
+      // Unknown words answer one line and no error, printed exactly as given ...
       {{"no", "such"}, {"unknown command : no such"}, "", {}},
       {{""}, {"unknown command : "}, "", {}},
       {{"", ""}, {"unknown command :  "}, "", {}},
       {{"\xff\xfe", "%s%d%n", ""}, {"unknown command : \xff\xfe %s%d%n "}, "", {}},
       {{"vorn.txt"}, {"unknown command : vorn.txt"}, "", {}},
+      // ... except for the password words of the lines that carry one.
+      {{"login", "alice", "s3cret"}, {"unknown command : login alice"}, "", {}},
+      {{"LOGIN", "alice", "s3cret", "more"}, {"unknown command : LOGIN alice"}, "", {}},
+      {{"add", "--user", "bob", "pw", "--role", "x"}, {"unknown command : add --user bob"}, "", {}},
       // Word counts of the table, checked before anything else.
       {{"get"}, {}, Count(2, 1), {}},
       {{"GET"}, {}, Count(2, 1), {}},
