@@ -424,6 +424,17 @@ base::Result<std::optional<archive_entry*>> NextEntry(archive* a, const GzipSour
 
 bool ActedOn(int type) { return type == '0' || type == '5'; }
 
+// The path of a file or folder entry below the destination; a file entry must name something in it.
+// Both passes over the archive ask this, so an archive changed between them fails in the second one.
+base::Result<std::vector<std::string>> EntryTarget(archive_entry* e, int type, const std::string& destDir) {
+  auto parts = TargetOf(EntryName(e), destDir);
+  if (!parts) return parts;
+  if (type == '0' && parts->empty()) {
+    return base::Fail(fmt::format("archive entry \"{}\" names the destination folder {}", EntryName(e), destDir));
+  }
+  return parts;
+}
+
 // Reads the whole archive once: every entry must be readable and every file or folder entry must
 // stay inside the destination.
 base::Status Check(int fd, const std::string& pkgPath, const std::string& destDir) {
@@ -437,11 +448,7 @@ base::Status Check(int fd, const std::string& pkgPath, const std::string& destDi
     archive_entry* e = **next;
     const int type = TypeByte(e);
     if (ActedOn(type)) {
-      auto parts = TargetOf(EntryName(e), destDir);
-      if (!parts) return base::Fail(parts.error());
-      if (type == '0' && parts->empty()) {
-        return base::Fail(fmt::format("archive entry \"{}\" names the destination folder {}", EntryName(e), destDir));
-      }
+      if (auto parts = EntryTarget(e, type, destDir); !parts) return base::Fail(parts.error());
     }
     if (archive_read_data_skip(a) < ARCHIVE_WARN) return base::Fail(ReadError(a, *reader->source, pkgPath));
   }
@@ -519,7 +526,7 @@ base::Status ExtractAndOverwrite(const std::string& pkgPath, const std::string& 
       std::fflush(stdout);
       continue;
     }
-    auto parts = TargetOf(EntryName(e), destDir);
+    auto parts = EntryTarget(e, type, destDir);
     if (!parts) return base::Fail(parts.error());
     if (!dest) {
       if (auto made = platform::MakeFolders(destDir, kFolderMode); !made) return made;
