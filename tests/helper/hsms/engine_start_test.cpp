@@ -249,6 +249,8 @@ TEST_F(EngineStart, PortBeyondTheTcpRangeFailsTheStart) {
       {"passive", "65536"},
       {"passive", std::to_string(65536 + free)},
       {"passive", "99999999999999"},
+      // Beyond the int range by a whole 2^32: cut to an int it would be the free port itself.
+      {"passive", std::to_string(4294967296LL + free)},
       {"active", std::to_string(65536 + equipment.port())},
   };
   for (const auto& [mode, port] : cases) {
