@@ -12,6 +12,7 @@ namespace vorn::logger {
 namespace {
 
 using testing::FileNames;
+using testing::ModeOf;
 using testing::ReadFile;
 using testing::TempDir;
 
@@ -42,6 +43,20 @@ TEST(BackupCopy, CopiesUnderOneNameAtOnceLeaveOneFileWhole) {
       EXPECT_TRUE(copied == big || copied == small) << name << ": " << copied.size() << " bytes";
     }
   }
+}
+
+// The backup folder and the copies in it are never open to every user, whatever the umask.
+TEST(BackupCopy, FolderAndCopyAreMadeForTheOwnerToWriteUnderAnyUmask) {
+  TempDir dir;
+  testing::WriteBytes(dir / "done.log", "line\n");
+  const mode_t old = ::umask(0);
+  CopyToBackup(dir.str(), (dir / "done.log").string());
+  ::umask(old);
+  EXPECT_EQ(ModeOf(dir / "backup"), 0755u);
+  const auto copies = FileNames(dir / "backup");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(ReadFile(dir / "backup" / copies[0]), "line\n");
+  EXPECT_EQ(ModeOf(dir / "backup" / copies[0]), 0644u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ using testing::CaptureStdout;
 using testing::FileNames;
 using testing::Keys;
 using testing::LocalTime;
+using testing::ModeOf;
 using testing::ParseLogLines;
 using testing::ReadFile;
 using testing::ScopedZone;
@@ -53,6 +54,19 @@ TEST(VornLogger, NewMakesFoldersAndWritesStartEntryToDailyFile) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(Keys(lines[1]), (std::vector<std::string>{"level", "timestamp", "message", "name", "count"}));
   EXPECT_EQ(Value(lines[1], "count"), -7);
+}
+
+// The log folders are never open to every user, whatever the umask.
+TEST(VornLogger, NewMakesItsFoldersForTheOwnerToWriteUnderAnyUmask) {
+  TempDir tmp;
+  const auto root = tmp.path() / "logs";
+  const mode_t old = ::umask(0);
+  auto logger = New(1h, "boot", root.string(), {"boot", "line1"});
+  ::umask(old);
+  ASSERT_NE(logger, nullptr);
+  for (const auto& folder : {root, root / "boot", root / "boot" / "line1"}) {
+    EXPECT_EQ(ModeOf(folder), 0755u) << folder;
+  }
 }
 
 TEST(VornLogger, TimestampUsesZForUtc) {
