@@ -1,6 +1,7 @@
 #include "model/ng/ng.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
@@ -105,6 +106,18 @@ TEST_F(FaultLog, NewMakesTheDayFolderAndAFreshCode) {
   ASSERT_TRUE(second->Open());
   EXPECT_TRUE(fs::exists(object_->Path()) && fs::exists(second->Path()));
   (void)second->Close();
+}
+
+// The fault-log folders are never open to every user, whatever the umask.
+TEST_F(FaultLog, FoldersAreMadeForTheOwnerToWriteUnderAnyUmask) {
+  const std::string root = tmp_.str() + "/other/ng/line2";
+  const mode_t old = ::umask(0);
+  auto made = New(root);
+  ::umask(old);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(ModeOf(tmp_.str() + "/other"), 0755u);
+  EXPECT_EQ(ModeOf(root), 0755u);
+  EXPECT_EQ(ModeOf(root + "/" + Today()), 0755u);
 }
 
 // The day folder is named for the date where the server runs. Of two zones 26 hours apart at least
