@@ -30,13 +30,17 @@ class Repositories : public ::testing::Test {
 };
 
 TEST_F(Repositories, GetMakesTheFolderOnAFreshDataFolder) {
+  // Made under no umask at all, the folder is still not open to every user.
+  const mode_t old = ::umask(0);
   auto repo = Get("line1");
+  ::umask(old);
   ASSERT_TRUE(repo.has_value()) << repo.error().Text();
   EXPECT_EQ(repo->GetRoot(), (Repo() / "line1").string());
   struct stat st {};
   ASSERT_EQ(::stat(repo->GetRoot().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0002, 0u) << "world-writable";
+  EXPECT_EQ(st.st_mode & 07777, 0775u);
   // A second Get finds the same folder.
   EXPECT_EQ(Get("line1")->GetRoot(), repo->GetRoot());
 }
