@@ -498,6 +498,20 @@ TEST_F(ArchiveTest, FolderEntryEmptiesTheFolder) {
   EXPECT_EQ(ReadFile(dest() / "other" / "x"), "kept");
 }
 
+// The destination and every folder made on the way, for a folder entry or a file's path, are 0755
+// under any umask, never open to every user (a folder entry's own mode is not taken).
+TEST_F(ArchiveTest, FoldersMadeWhileUnpackingAreMadeForTheOwnerToWriteUnderAnyUmask) {
+  MakeArchive(pkg(), {{"/open/", AE_IFDIR, 0777}, {"/sub/deep/a.dll", AE_IFREG, 0644, "a"}});
+  const mode_t old = ::umask(0);
+  const base::Status s = Extract(pkg());
+  ::umask(old);
+  ASSERT_TRUE(s) << s.error().Text();
+  for (const fs::path& folder : {dest(), dest() / "open", dest() / "sub", dest() / "sub" / "deep"}) {
+    EXPECT_EQ(ModeOf(folder), 0755u) << folder;
+  }
+  EXPECT_EQ(ModeOf(dest() / "sub" / "deep" / "a.dll"), 0644u);
+}
+
 TEST_F(ArchiveTest, EntryModesKeepOnlyPermissionBits) {
   MakeArchive(pkg(), {{"/suid.dll", AE_IFREG, 06755, "s"}, {"/ro.dll", AE_IFREG, 0444, "r"}});
   ASSERT_TRUE(Extract(pkg()));
