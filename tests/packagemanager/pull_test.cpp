@@ -142,6 +142,23 @@ TEST_F(PullStore, WholeFilesOnlyFromTheKeyEqualToTheirBucket) {
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~testing::CurrentUmask());
 }
 
+// The project folder, the folders below it and the files a pull makes are never open to every
+// user, whatever the umask.
+TEST_F(PullStore, NewFoldersAndFilesAreMadeForTheOwnerToWriteUnderAnyUmask) {
+  WriteStore(db(), {{"\\sub\\deep\\a.js", {{"\\sub\\deep\\a.js", "a"}}}});
+  const fs::path fresh = project() / "fresh";
+  const mode_t old = ::umask(0);
+  base::Status s;
+  (void)CaptureOutput([&] { s = Pull(db(), fresh.string(), ".js"); });
+  ::umask(old);
+  ASSERT_TRUE(s) << s.error().Text();
+  for (const fs::path& folder : {fresh, fresh / "sub", fresh / "sub" / "deep"}) {
+    EXPECT_EQ(testing::ModeOf(folder), 0755u) << folder;
+  }
+  EXPECT_EQ(ReadFile(fresh / "sub" / "deep" / "a.js"), "a");
+  EXPECT_EQ(testing::ModeOf(fresh / "sub" / "deep" / "a.js"), 0644u);
+}
+
 TEST_F(PullStore, LineFilesInKeyOrder) {
   WriteStore(db(), {
                       {"\\grp\\a.msg", {{"S2F1", "W L,0"}, {"S1F1", "W"}, {"S1F3", ""}}},
