@@ -54,7 +54,10 @@ class RepositoryCommands : public ::testing::Test {
 
 TEST_F(RepositoryCommands, NewMakesTheScaffold) {
   std::string out;
+  // Made under no umask at all, nothing of the scaffold is open to every user.
+  const mode_t old = ::umask(0);
   auto r = Run({"new", "line1"}, &out);
+  ::umask(old);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_TRUE(r->empty());
   EXPECT_EQ(out, work().string() + "\n[NOT FOUND]" + vorn().string() + "\n[CREATED][REPO]line1\n");
