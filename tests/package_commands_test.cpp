@@ -1,6 +1,7 @@
 #include "package_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,16 @@ TEST_F(SaveCommandTest, PacksAFolderWithALibrary) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(*r, Lines{"[CREATED][PACKAGE] " + Archive("p1.pkg")});
   EXPECT_TRUE(fs::is_regular_file(Archive("p1.pkg")));
+}
+
+// The package folder is never open to every user, whatever the umask.
+TEST_F(SaveCommandTest, ThePackageFolderIsMadeForTheOwnerToWriteUnderAnyUmask) {
+  Touch(tmp_ / "src" / "a.dll");
+  const mode_t old = ::umask(0);
+  auto r = InputCommand({"save", "p1", "--path", (tmp_ / "src").string()});
+  ::umask(old);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(fs::status(fs::path(Archive(""))).permissions(), static_cast<fs::perms>(0755));
 }
 
 TEST_F(SaveCommandTest, Refusals) {
