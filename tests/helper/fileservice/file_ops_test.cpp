@@ -81,10 +81,16 @@ TEST(FileCopies, CopyFileFailures) {
 TEST(FileCopies, MoveFileMakesTheFolderAndKeepsTheSource) {
   testing::TempDir tmp;
   WriteFile(tmp / "a", "a");
-  ASSERT_TRUE(MoveFile((tmp / "a").string(), (tmp / "new" / "deep" / "a").string()));
+  // Made under no umask at all, the folders are still not open to every user.
+  const mode_t old = ::umask(0);
+  const base::Status moved = MoveFile((tmp / "a").string(), (tmp / "new" / "deep" / "a").string());
+  ::umask(old);
+  ASSERT_TRUE(moved) << moved.error().Text();
   EXPECT_EQ(ReadFile(tmp / "new" / "deep" / "a"), "a");
   EXPECT_EQ(ReadFile(tmp / "a"), "a");
   EXPECT_EQ(ModeOf(tmp / "new" / "deep") & 0002, 0u);
+  EXPECT_EQ(ModeOf(tmp / "new"), 0755u);
+  EXPECT_EQ(ModeOf(tmp / "new" / "deep"), 0755u);
 
   // A folder without owner write permission gets it, and nothing more.
   fs::create_directories(tmp / "ro");
@@ -98,7 +104,10 @@ TEST(FileCopies, CopyFileAllCopiesTheTree) {
   WriteFile(tmp / "src" / "a.msg", "a");
   WriteFile(tmp / "src" / "grp" / "b.msg", "b");
   fs::create_directories(tmp / "src" / "empty");
-  ASSERT_TRUE(CopyFileAll((tmp / "src").string(), (tmp / "dst").string()));
+  const mode_t old = ::umask(0);
+  const base::Status copied = CopyFileAll((tmp / "src").string(), (tmp / "dst").string());
+  ::umask(old);
+  ASSERT_TRUE(copied) << copied.error().Text();
   EXPECT_EQ(ReadFile(tmp / "dst" / "a.msg"), "a");
   EXPECT_EQ(ReadFile(tmp / "dst" / "grp" / "b.msg"), "b");
   EXPECT_TRUE(fs::is_directory(tmp / "dst" / "empty"));
