@@ -44,11 +44,13 @@ base::Result<std::string> RelativePath(std::string_view name) {
 // Makes the project folder with its parents, then the folders of `relDir` below it one by one, and
 // gives the last one open. Each element below the project folder is opened from the one before
 // without following a link, so an element that is anything but a real folder (a link included) is
-// refused, also when it is put in place after it was made.
+// refused, also when it is put in place after it was made. The folders are held by path only
+// (O_PATH): making, opening and writing inside them asks for search and write permission, as it did by
+// path, not for the right to list them.
 base::Result<platform::UniqueFd> OpenFoldersBelow(const std::string& endpoint, const std::string& relDir) {
   if (auto made = platform::MakeFolders(endpoint, kFolderMode); !made) return base::Fail(made.error());
   std::string path = platform::CleanPath(endpoint);
-  platform::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return base::Fail(base::SystemError("open", path, errno));
   if (relDir == ".") return dir;
   std::size_t pos = 0;
@@ -62,7 +64,7 @@ base::Result<platform::UniqueFd> OpenFoldersBelow(const std::string& endpoint, c
     if (::mkdirat(dir.Get(), element.c_str(), kFolderMode) != 0 && errno != EEXIST) {
       return base::Fail(base::SystemError("mkdir", path, errno));
     }
-    platform::UniqueFd next(::openat(dir.Get(), element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd next(::openat(dir.Get(), element.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       const int err = errno;
       return base::Fail(base::SystemError(err == ELOOP || err == ENOTDIR ? "mkdir" : "open", path,

@@ -10,6 +10,7 @@
 #include "helper/logger/logger.hpp"
 #include "helper/logger/vorn_logger.hpp"
 #include "push_test_support.hpp"
+#include "../helper/logger/log_test_support.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -310,6 +311,34 @@ TEST_F(PullStore, AFolderSwappedForALinkAfterItsCheckIsNotWrittenThrough) {
     EXPECT_TRUE(s.has_value()) << s.error().Text();
     EXPECT_EQ(Files(elsewhere), (std::map<std::string, std::string>{}));
     EXPECT_TRUE(fs::is_regular_file(project() / c.written));
+  }
+}
+
+TEST_F(PullStore, FoldersTheUserMayWriteButNotListAreWrittenInto) {
+  // Making a folder and writing a file in it asks for search and write permission on the folder,
+  // never for the right to list it; the pull runs as a user other than root, for whom the bits bind.
+  WriteStore(db(), {{"\\sub\\deep\\a.js", {{"\\sub\\deep\\a.js", "a"}}}});
+  ::chmod(tmp_.str().c_str(), 0755);
+  ::chmod(db().c_str(), 0644);
+  for (const char* unlisted : {"", "sub", "sub/deep"}) {
+    SCOPED_TRACE(unlisted);
+    fs::remove_all(project());
+    fs::create_directories(project() / "sub" / "deep");
+    for (const fs::path& folder : {project(), project() / "sub", project() / "sub" / "deep"}) {
+      if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const fs::path folder = project() / unlisted;
+    ::chmod(folder.c_str(), 0300);
+    const int code = testing::RunUnprivileged(
+        [&] {
+          auto s = Pull(db(), project().string(), ".js");
+          if (!s) std::fprintf(stderr, "%s\n", s.error().Text().c_str());
+          return s ? 0 : 1;
+        },
+        tmp_.path() / "out", tmp_.path() / "err");
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(code, 0) << ReadFile(tmp_.path() / "err");
+    EXPECT_EQ(Files(project()), (std::map<std::string, std::string>{{"sub/deep/a.js", "a"}}));
   }
 }
 
