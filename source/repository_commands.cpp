@@ -29,12 +29,13 @@ constexpr mode_t kFileMode = 0644;
 
 // A folder of the scaffold inside the open folder `parent`: made when missing, then opened without
 // following a link, so what is there must be a folder, not a link to one, also when it is put in place
-// after it was made.
+// after it was made. It is held by path only (O_PATH): what is made inside it needs search and write
+// permission, not the right to list it.
 base::Result<platform::UniqueFd> MakeFolder(int parent, const std::string& name, const std::string& shown) {
   if (::mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
     return base::Fail(base::SystemError("mkdir", shown, errno));
   }
-  platform::UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd folder(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     const int err = errno;
     if (err == ELOOP || err == ENOTDIR) return base::Fail(base::SystemError("mkdir", shown, ENOTDIR));
@@ -114,7 +115,7 @@ base::Status MakeScaffold(std::string_view name, ScaffoldMode mode) {
 
   // Every folder and file below `root` is reached through the folder that holds it, held open, so a
   // folder swapped for a link once it has been made leads nowhere.
-  platform::UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd) return base::Fail(base::SystemError("open", root, errno));
   const std::string appPath = platform::JoinPath({root, "app"});
   auto app = MakeFolder(rootFd.Get(), "app", appPath);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "helper/logger/log_test_support.hpp"
 #include "packagemanager/push_test_support.hpp"
 
 namespace vorn {
@@ -162,6 +163,38 @@ TEST_F(RepositoryCommands, NewNeverWritesThroughAFolderSwappedForALink) {
   EXPECT_EQ(names, (std::vector<std::string>{"boot.js", "gem", "gem/.gem"}));
   EXPECT_EQ(ReadFile(outside / "boot.js"), "kept");
   EXPECT_EQ(ReadFile(outside / "gem/.gem"), "kept");
+}
+
+TEST_F(RepositoryCommands, NewWritesIntoFoldersTheUserMayWriteButNotList) {
+  // Making a folder and writing a file in it asks for search and write permission on the folder,
+  // never for the right to list it; "new" runs again as a user other than root, for whom the bits
+  // bind, in a scaffold that user owns.
+  ASSERT_TRUE(Run({"new", "line1"}).has_value());
+  ::chmod(tmp_.str().c_str(), 0755);
+  for (const char* unlisted : {"vorn", "vorn/app", "vorn/app/gem"}) {
+    SCOPED_TRACE(unlisted);
+    WriteBytes(vorn() / "app/boot.js", "old");
+    WriteBytes(vorn() / "app/gem/.gem", "old");
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(work().c_str(), 65534, 65534), 0);
+      for (const auto& e : fs::recursive_directory_iterator(work())) {
+        ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+      }
+    }
+    const fs::path folder = work() / unlisted;
+    ::chmod(folder.c_str(), 0300);
+    const int code = testing::RunUnprivileged(
+        [&] {
+          auto r = InputCommand({"new", "line1"});
+          if (!r) std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+          return r ? 0 : 1;
+        },
+        tmp_ / "out", tmp_ / "err");
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(code, 0) << ReadFile(tmp_ / "err");
+    EXPECT_EQ(ReadFile(vorn() / "app/boot.js"), "");
+    EXPECT_EQ(ReadFile(vorn() / "app/gem/.gem").substr(0, 7), "Listen=");
+  }
 }
 
 TEST_F(RepositoryCommands, PushFindsTheRepositoryAndStoresIt) {
