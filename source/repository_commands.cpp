@@ -27,21 +27,9 @@ namespace {
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 
-// A folder of the scaffold inside the open folder `parent`: made when missing, then opened without
-// following a link, so what is there must be a folder, not a link to one, also when it is put in place
-// after it was made. It is held by path only (O_PATH): what is made inside it needs search and write
-// permission, not the right to list it.
+// A folder of the scaffold inside the open folder `parent` (see platform::MakeFolderAt).
 base::Result<platform::UniqueFd> MakeFolder(int parent, const std::string& name, const std::string& shown) {
-  if (::mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    return base::Fail(base::SystemError("mkdir", shown, errno));
-  }
-  platform::UniqueFd folder(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) {
-    const int err = errno;
-    if (err == ELOOP || err == ENOTDIR) return base::Fail(base::SystemError("mkdir", shown, ENOTDIR));
-    return base::Fail(base::SystemError("open", shown, err));
-  }
-  return folder;
+  return platform::MakeFolderAt(parent, name, shown, kFolderMode);
 }
 
 // An empty scaffold file inside the open folder `dirFd`: emptied (kReset) or made only when missing

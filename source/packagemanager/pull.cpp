@@ -61,16 +61,9 @@ base::Result<platform::UniqueFd> OpenFoldersBelow(const std::string& endpoint, c
     if (path != "/") path += '/';
     path += element;
     pos = end + 1;
-    if (::mkdirat(dir.Get(), element.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-      return base::Fail(base::SystemError("mkdir", path, errno));
-    }
-    platform::UniqueFd next(::openat(dir.Get(), element.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) {
-      const int err = errno;
-      return base::Fail(base::SystemError(err == ELOOP || err == ENOTDIR ? "mkdir" : "open", path,
-                                          err == ELOOP ? ENOTDIR : err));
-    }
-    dir = std::move(next);
+    auto next = platform::MakeFolderAt(dir.Get(), element, path, kFolderMode);
+    if (!next) return base::Fail(next.error());
+    dir = std::move(*next);
   }
   return dir;
 }

@@ -1,5 +1,6 @@
 #include "platform/data_folder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,19 @@ base::Status MakeFolders(const std::string& path, mode_t mode) {
     return base::Fail(base::SystemError("mkdir", path, err));
   }
   return base::Ok();
+}
+
+base::Result<UniqueFd> MakeFolderAt(int parent, const std::string& name, const std::string& shown, mode_t mode) {
+  if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) {
+    return base::Fail(base::SystemError("mkdir", shown, errno));
+  }
+  UniqueFd folder(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    const int err = errno;
+    if (err == ELOOP || err == ENOTDIR) return base::Fail(base::SystemError("mkdir", shown, ENOTDIR));
+    return base::Fail(base::SystemError("open", shown, err));
+  }
+  return folder;
 }
 
 }  // namespace vorn::platform

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vorn::platform {
 
@@ -39,6 +40,12 @@ base::Result<std::string> WorkingFolder();
 // Makes the folder and its missing parents with the given mode. An existing folder is success;
 // two callers making the same folder at once both succeed.
 base::Status MakeFolders(const std::string& path, mode_t mode);
+// The folder `name` inside the open folder `parent`: made with `mode` when missing, then held open by
+// path only (O_PATH) without following a link, so what is there must be a real folder, also when it is
+// put in place after it was made; what is made inside it needs search and write permission on it, not
+// the right to list it. Errors name `shown`; anything but a folder (a link included) is
+// "mkdir <shown>: Not a directory".
+base::Result<UniqueFd> MakeFolderAt(int parent, const std::string& name, const std::string& shown, mode_t mode);
 // True when a status query on the path succeeds.
 bool PathExists(const std::string& path);
 
