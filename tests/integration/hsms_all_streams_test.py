@@ -58,12 +58,12 @@ def main():
     capture_path = os.path.join(eq.home, "all_streams.pcapng")
     capture = start_capture(eq.port, capture_path)
     if capture is None:
-        eq.close()
-        if os.geteuid() != 0:
-            print("SKIP: tshark cannot capture on lo")
-            return 77  # CTest shows 77 as skipped
-        print("FAIL: tshark did not capture")
-        return 1
+        if os.geteuid() == 0:
+            eq.close()
+            print("FAIL: tshark did not capture")
+            return 1
+        # Without root tshark cannot capture on lo: the replies are still checked over the socket,
+        # only the dissector's reading of the run is left out.
     replies = 0
     try:
         host = Host(eq.port)
@@ -137,9 +137,17 @@ def main():
         check(len(sends) == replies, "one send line per reply (%d of %d)" % (len(sends), replies))
         check(eq.alive(), "vorn-hsms is still running")
     finally:
-        stop_capture(capture, eq.port)
+        if capture is not None:
+            stop_capture(capture, eq.port)
         code = eq.stop()
     check(code == 0, "vorn-hsms ends cleanly on SIGTERM (%r)" % code)
+    if capture is None:
+        eq.close()
+        if failures.items:
+            return failures.report()
+        print("SKIP: the replies are right; tshark cannot capture on lo without root, so the dissector's "
+              "reading of them was not checked")
+        return 77  # CTest shows 77 as skipped
 
     # What tshark's HSMS dissector reads of the whole run.
     out = subprocess.run(["tshark", "-r", capture_path, "-d", "tcp.port==%d,hsms" % eq.port, "-T", "fields",
