@@ -8,18 +8,17 @@ import fs from "node:fs";
 import path from "node:path";
 import process from "node:process";
 import { L } from "secs4js";
-import { check, connectHost, hex, report, run, startCapture, startEquipment } from "./hsms_support.mjs";
+import { check, connectHost, failures, hex, report, run, startCapture, startEquipment } from "./hsms_support.mjs";
 
 async function main() {
   const equipment = await startEquipment(["--no-hook"]);
   const capFile = path.join(equipment.home, "exchange.pcapng");
   const capture = await startCapture(equipment.port, capFile);
-  if (!capture.ok) {
+  // Without root tshark cannot capture on lo: the exchange and the engine log are still checked,
+  // only the dissector's reading of the frames is left out.
+  const rootless = process.geteuid && process.geteuid() !== 0;
+  if (!capture.ok && !rootless) {
     await equipment.stop();
-    if (process.geteuid && process.geteuid() !== 0) {
-      console.log("SKIP: tshark cannot capture on lo without root: " + capture.reason);
-      return 77; // CTest shows 77 as skipped
-    }
     console.log("FAIL: tshark did not capture: " + capture.reason);
     return 1;
   }
@@ -41,14 +40,34 @@ async function main() {
         /^\d{14}$/.test(clock.subarray(2).toString("latin1")), "S2F17 answered by S2F18 of 14 digits: " + hex(s2f18?.body));
   await host.sendLinkTestReq();
   await host.close();
-  await capture.stop();
+  if (capture.ok) await capture.stop();
   const stopped = await equipment.stop();
   check(stopped.code === 0, "vorn-hsms ends cleanly on SIGTERM: " + JSON.stringify(stopped));
+  if (capture.ok) checkCapture(capFile, equipment.port);
 
-  // What tshark's HSMS dissector reads from the capture.
+  // The engine log holds the lines of the exchange.
+  const messages = equipment.logLines().map((l) => l.message);
+  for (const want of [/^\[RECV\]Select\.req, SystemBytes="[0-9A-F]{8}"$/,
+                      /^\[SEND\] S1F14 \(Establish Communications Response\)  ,SystemBytes="[0-9A-F]{8}"$/,
+                      /^\[SEND\] S2F18 \(Date and Time Data\)  ,SystemBytes="[0-9A-F]{8}"$/,
+                      /^\[SEND\] Linktest\.rsp, SystemBytes="[0-9A-F]{8}"$/]) {
+    check(messages.some((m) => want.test(m)), "engine log line " + want);
+  }
+  fs.rmSync(equipment.home, { recursive: true, force: true });
+
+  if (!capture.ok && !failures.length) {
+    console.log("SKIP: the exchange is right; tshark cannot capture on lo without root (" + capture.reason +
+                "), so the dissector's reading of it was not checked");
+    return 77; // CTest shows 77 as skipped
+  }
+  return report();
+}
+
+// What tshark's HSMS dissector reads from the capture of the exchange with the equipment on `port`.
+function checkCapture(capFile, port) {
   const fields = ["tcp.srcport", "hsms.header.stype", "hsms.header.stream", "hsms.header.function",
                   "hsms.header.wbit", "hsms.header.system", "_ws.malformed"];
-  const args = ["-r", capFile, "-d", `tcp.port==${equipment.port},hsms`, "-T", "fields", "-E", "occurrence=a",
+  const args = ["-r", capFile, "-d", `tcp.port==${port},hsms`, "-T", "fields", "-E", "occurrence=a",
                 "-E", "aggregator=|", "-E", "separator=\t"];
   for (const f of fields) args.push("-e", f);
   const read = spawnSync("tshark", args, { encoding: "utf8" });
@@ -71,7 +90,7 @@ async function main() {
       const entry = { stype: Number(st[i]), system: sy[i], wbit: isData ? wb[dataIndex] : "",
                       stream: isData ? Number(sm[dataIndex]) : 0, func: isData ? Number(fn[dataIndex]) : 0 };
       if (isData) dataIndex++;
-      if (Number(src) === equipment.port) replies.push(entry);
+      if (Number(src) === port) replies.push(entry);
       else requests.set(entry.system, entry);
     }
   }
@@ -90,18 +109,6 @@ async function main() {
       check(req && req.stype + 1 === r.stype, `control reply ${JSON.stringify(r)} answers its request`);
     }
   }
-
-  // The engine log holds the lines of the exchange.
-  const messages = equipment.logLines().map((l) => l.message);
-  for (const want of [/^\[RECV\]Select\.req, SystemBytes="[0-9A-F]{8}"$/,
-                      /^\[SEND\] S1F14 \(Establish Communications Response\)  ,SystemBytes="[0-9A-F]{8}"$/,
-                      /^\[SEND\] S2F18 \(Date and Time Data\)  ,SystemBytes="[0-9A-F]{8}"$/,
-                      /^\[SEND\] Linktest\.rsp, SystemBytes="[0-9A-F]{8}"$/]) {
-    check(messages.some((m) => want.test(m)), "engine log line " + want);
-  }
-  fs.rmSync(equipment.home, { recursive: true, force: true });
-
-  return report();
 }
 
 run(main);
