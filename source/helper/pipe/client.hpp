@@ -57,7 +57,8 @@ class TransactNamedPipeClient {
 };
 
 // Opens the client end of the pipe named `pipeName` (mapped to its socket file by the stem rule).
-// A busy pipe is waited for up to kPipeBusyWait per attempt, with no limit on the attempts.
+// A busy pipe (its listener's queue full) is waited for once, up to kPipeBusyWait: the wait ends with
+// the connection, or with the error "could not open pipe after waiting: <cause>".
 base::Result<std::shared_ptr<TransactNamedPipeClient>> NewTransactNamedPipeClient(std::string_view pipeName);
 
 // One transaction with the cached client of `pipename` (opened and cached on first use). Logs
