@@ -8,9 +8,10 @@
 //   login <user> <password>           ->  "login <user>"
 //   add user <name> <password> ...    ->  "add user <name>"
 //   add --user <name> <password> ...  ->  "add --user <name>"
-// An "add" line whose "--user" (or "user") comes later is cut before its third word or before the
-// flag, whichever is first, so neither the positional nor the flag's password remains. Other lines
-// come back unchanged.
+// An "add" line whose "--user" (or "user") comes later is cut before its fourth word (the command
+// word counted: where the positional password stands) or before the flag, whichever is first, so
+// neither the positional nor the flag's password remains ("add a b --user x y" -> "add a b"). Other
+// lines come back unchanged.
 //
 // SafeLogText: the text with invalid UTF-8 replaced by U+FFFD, control characters other than line
 // feed and tab written as "\xNN" (C1 controls as "\uNNNN"), and a text longer than `maxBytes` cut at
