@@ -29,16 +29,18 @@ struct FileChange {
 
 // Compares the files below `root` with the given endings (found in any letter case) with the store at
 // `dbpath`. A store file that does not exist counts as empty and is not made. Records come in walk
-// order of the folder side, then stored-only paths in the store's order; the keys of one ".msg" file
-// in byte order. A file that cannot be read is left out (and so reported as deleted when stored), with
-// a warning line naming it. Errors: the store cannot be opened or read, the folder cannot be walked.
+// order of the folder side, then stored-only paths in the store's order; the records of one ".msg"
+// file as compareKeyValueMaps gives them. A file that cannot be read is left out (and so reported as
+// deleted when stored), with a warning line naming it. Errors: the store cannot be opened or read,
+// the folder cannot be walked.
 base::Result<std::vector<FileChange>> DetectChanges(const std::string& root, const std::string& dbpath,
                                                     const std::vector<std::string>& extensions);
 
 using KeyValueMap = std::map<std::string, std::string, std::less<>>;
 
 // The records of one ".msg" file, logging "[MODIFIED] file:%s key:%s old:%s new:%s",
-// "[ADDED] file:%s key:%s value:%s" and "[DELETED] file:%s key:%s value:%s" as info lines.
+// "[ADDED] file:%s key:%s value:%s" and "[DELETED] file:%s key:%s value:%s" as info lines: the added
+// and modified keys in byte order, then the deleted keys in byte order.
 std::vector<FileChange> compareKeyValueMaps(const std::string& filePath, const KeyValueMap& oldMap,
                                             const KeyValueMap& newMap);
 
