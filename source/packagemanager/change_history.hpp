@@ -12,9 +12,10 @@
 
 namespace vorn::packagemanager {
 
-// Writes the entry for `changes` in front of <root>/<markerName>, replacing the file (mode 0644). An
-// empty list does nothing. A previous file that cannot be read counts as empty. The marker name must
-// be a plain file name.
+// Writes the entry for `changes` in front of <root>/<markerName>, replacing the file with ReplaceFile
+// (a new marker gets mode 0644 less the umask, one in place keeps its mode). An empty list does
+// nothing. A previous file that cannot be read counts as empty. The marker name must be a plain file
+// name.
 base::Status WriteChangesToVornMd(const std::string& root, std::string_view markerName,
                                   const std::vector<FileChange>& changes);
 

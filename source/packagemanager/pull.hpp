@@ -15,7 +15,8 @@
 // A stored name is joined to the project folder with "\" read as "/". Names that would leave the
 // folder (an element "..", an absolute path, a drive or share prefix, a NUL byte) are refused with an
 // error naming them before the operation writes anything. Folders are made 0755 and never through a
-// link; files are replaced whole (written beside the target, then renamed over it) with mode 0644.
+// link; files are replaced whole (written beside the target, then renamed over it) by ReplaceFileAt:
+// a new file gets mode 0644 less the umask, a file in place keeps its mode (see ReplaceFile).
 //
 // Each operation opens the store read-only (waiting for another process's lock), reads it in one
 // transaction, closes it, and ends by making the project folder. A store file that does not exist
