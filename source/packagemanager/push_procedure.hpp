@@ -19,8 +19,8 @@ namespace vorn::packagemanager {
 const std::vector<std::string>& PushEndings();
 
 // Compiles the message collector from the store at the given path and saves it into that store. The
-// point store installs it; while none is installed, a push stores no compiled collector. The path is
-// the store being built: open, write and close it within the call.
+// program installs none yet (only tests do); while none is installed, a push stores no compiled
+// collector. The path is the store being built: open, write and close it within the call.
 using CollectorCompiler = std::function<base::Status(const std::string& storePath)>;
 // Installs the compiler (an empty function removes it); returns the one installed before.
 CollectorCompiler SetCollectorCompiler(CollectorCompiler compiler);
