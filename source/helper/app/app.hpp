@@ -2,7 +2,10 @@
 // Paths of the per-user data folder (<home>/APPDATA/Local/vorn) and below it. Each operation makes
 // the folder it names when it is missing, so callers can open files there without further checks.
 // Only UserAppDataDir reports an error; the others return a path (or "" where noted) even when a
-// folder cannot be made, and the caller meets the failure when it opens a file there.
+// folder cannot be made, and the caller meets the failure when it opens a file there. When the data
+// folder itself cannot be made, the paths built on GetAccessFolderDir (GetRepoPath, GetDBPath,
+// GetLogsPath, GetPkgLogsPath, Path::VornDB) lose it and are relative to the working folder ("repo",
+// "logs/<category>", ...), and those folders are made there.
 
 #include <cstdint>
 #include <string>
