@@ -31,9 +31,10 @@ struct GemFile {
   std::string shown;
 };
 
-// Each Save replaces the file whole (mode 0644 less the umask) with the lines of the config's kind:
-// they are written beside it and renamed over it, so a failed Save leaves the file as it was. A link
-// in place of the file is refused. Errors: the file cannot be made, written or renamed.
+// Each Save replaces the file whole with the lines of the config's kind: they are written beside it
+// and renamed over it, so a failed Save leaves the file as it was. A new file gets mode 0644 less the
+// umask; a file in place keeps its permission bits. A link in place of the file is refused. Errors:
+// the file cannot be made, written or renamed.
 base::Status Save(const GemFile& file, const GemConfig& config);
 base::Status Save(const GemFile& file, const CEIDConfig& config);
 base::Status Save(const GemFile& file, const RIDConfig& config);
