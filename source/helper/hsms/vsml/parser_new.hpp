@@ -1,10 +1,11 @@
 #pragma once
-// The scenario parser: the whole text is lexed first, then messages are read from the token list.
-// A message is a header (a stream token, optionally with an arrow before or after it), an optional
-// wait mark and an optional body in braces; everything between messages is skipped. A body is a type
-// name with an optional count in brackets and a value; "L" bodies hold further bodies. A value is
-// every token after the type name, joined without separators, up to the first "}" that comes after
-// two line breaks; "B" values keep the tokens apart (each a byte, a boolean or hexadecimal pairs).
+// The scenario parser: the whole text is lexed first, then messages are read from the token list. A
+// message is a header (a stream token, optionally with an arrow before or after it), an optional wait
+// mark and an optional body in braces, which a wait mark requires ("expected object start, got <token
+// type>" without it); everything between messages is skipped. A body is a type name with an optional
+// count in brackets and a value; "L" bodies hold further bodies. A value is every token after the type
+// name, joined without separators, up to the first "}" that comes after two line breaks; "B" values
+// keep the tokens apart (each a byte, a boolean or hexadecimal pairs).
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 //   for (const vsml::ScenarioItem& item : items) {
 //     // item.Stream, item.Function, item.WaitBit, item.Direction (kToPassive / kToActive / ""),
 //     // item.Object (the body item tree, null when none)
-//     auto msg = item.CreateHSMSMessageWithSession(sessionID, logger);  // message::HsmsMessage
+//     auto msg = item.CreateHSMSMessageWithSession(sessionID, logger);  // Result<message::HsmsMessage>
 //   }
 //   vsml::SaveScenario(name, items);   // "scenario already exists" for a taken name
 //   vsml::GetScenario(name);           // std::optional of the items
