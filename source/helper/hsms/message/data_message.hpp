@@ -1,6 +1,7 @@
 #pragma once
 // The constructors of complete data-message frames. Stream, function and wait bit come from the
-// message definition table, never from the caller: a pair the table lacks cannot be built.
+// message definition table, never from the caller: a pair the table lacks cannot be built. The table
+// is searched with the low 8 bits of the stream and function given (257 finds stream 1).
 
 #include <cstdint>
 #include <span>
