@@ -56,11 +56,13 @@ class Active {
   Active(const Active&) = delete;
   Active& operator=(const Active&) = delete;
 
-  // Makes the client and establishes the initial connection in MaxRetriesCount + 1 attempts,
-  // RetryDelaySec seconds apart; then starts the keep-alive task. After the last failed attempt:
-  // "failed to establish initial connection after %d attempts: %w" (the cause "session stopped" when
-  // Stop came meanwhile). A keep-alive task that cannot be started disconnects the client again and
-  // fails the start with "failed to start the keep-alive task: %w".
+  // Makes the client and establishes the initial connection in MaxRetriesCount + 1 attempts (none
+  // when it is negative), RetryDelaySec seconds apart; then starts the keep-alive task. After the last
+  // failed attempt, or one that Stop ended: "failed to establish initial connection after %d
+  // attempts: %w" with MaxRetriesCount and that attempt's cause ("session stopped" when Stop ended its
+  // connect; a Stop during its select or S1F13, or during the pause after it, leaves the attempt's own
+  // cause). A keep-alive task that cannot be started disconnects the client again and fails the start
+  // with "failed to start the keep-alive task: %w".
   base::Status Start();
   // Ends the session's scope (and with it the keep-alive task, and a connect under way in its T5 wait
   // or its dial) and disconnects the client. A link that a connect under way still opens is closed
