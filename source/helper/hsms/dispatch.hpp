@@ -3,7 +3,9 @@
 // Select, Deselect, Linktest, Reject and Separate procedures and the link's two state records; data
 // messages are logged, offered to the attached application when they carry the W-bit, and answered
 // with the application's reply or by the stream's default responder. All of it runs on the reader
-// task, one message at a time; every reply is written and flushed before the next message is read.
+// task, one message at a time; every reply is written and flushed before the next message is handled,
+// though while the reader task corks the link (Connection::Cork) the flushed replies to requests that
+// arrived together wait in the writer's buffer and go out together.
 //
 // Application hook request: stream, function, 1, the 4 system bytes, then the body item as JSON
 // ("null" without an item; nothing when the conversion failed). A reply other than "OK", "TIMEOUT" or
