@@ -65,7 +65,8 @@ class FrameReader {
     Status status = Status::kEof;
     // kMessage: valid until the next call.
     std::span<const std::uint8_t> message;
-    // The length field (kMessage, kTooLong, kTruncated and kBodyTimeout once it was complete).
+    // The length field (kMessage, kTooLong; kTruncated, kBodyTimeout and kError once it was
+    // complete, 0 while it was not, which tells a failure inside a frame from one between frames).
     std::uint32_t length = 0;
     int error = 0;
   };
