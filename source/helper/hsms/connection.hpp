@@ -179,6 +179,8 @@ class Connection {
 };
 
 // A connection with its state manager (in DISCONNECTED) and its state machine (in DISABLED) running.
+// `logger` must not be null (EngineLogger::Discard writes nothing): the dispatch and the default
+// responders write on it without looking.
 std::shared_ptr<Connection> New(std::uint16_t deviceID, std::shared_ptr<const EngineLogger> logger,
                                 PipeHandlerFunc handler);
 
