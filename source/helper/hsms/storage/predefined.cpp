@@ -115,7 +115,8 @@ constexpr Row kRows[] = {
     {123, "TIMEFORMAT", BOOLEAN, EC, "1"},
 };
 
-// Built on first use, so readers in other files' start-up code find it complete.
+// Built on first use, so GetU2Value called from other files' start-up code finds it complete; the
+// reference preDefinedValue is bound only once this file's own start-up has run.
 const PredefinedValues& Table() {
   static const PredefinedValues table = [] {
     PredefinedValues values;

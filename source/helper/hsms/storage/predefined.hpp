@@ -15,7 +15,8 @@ namespace vorn::storage {
 
 using PredefinedValues = std::map<std::string, defined::Value, std::less<>>;
 
-// Name -> definition; every Key equals its map key, every Description is empty.
+// Name -> definition; every Key equals its map key, every Description is empty. Bound during this
+// file's static initialisation: code that runs before main in another file reads GetU2Value instead.
 extern const PredefinedValues& preDefinedValue;
 
 // The default of the named value read as an unsigned decimal number of at most 16 bits; 0 for a name
