@@ -104,8 +104,9 @@ class Channel {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     closed_ = true;
-    // Values of waiting rendezvous senders are withdrawn: their Send returns false.
-    offers_.clear();
+    // Values of waiting rendezvous senders are withdrawn: their Send returns false. A value that
+    // TrySend handed to a waiting receiver was sent, and stays for that receiver.
+    std::erase_if(offers_, [](const std::shared_ptr<Offer>& offer) { return !offer->detached; });
     recvCv_.notify_all();
     sendCv_.notify_all();
     return true;

@@ -98,6 +98,20 @@ TEST(Channel, RendezvousCloseWithdrawsWaitingValue) {
   EXPECT_EQ(ch.Receive(), std::nullopt);
 }
 
+TEST(Channel, RendezvousTrySendSurvivesClose) {
+  // TrySend handed the value to a waiting receiver and said so: a Close right after it must not take
+  // the value back from that receiver. Several rounds, as the receiver may wake before the Close.
+  for (int round = 1; round <= 50; ++round) {
+    Channel<int> ch;
+    std::optional<int> got;
+    std::thread receiver([&] { got = ch.Receive(); });
+    while (!ch.TrySend(round)) std::this_thread::yield();
+    ch.Close();
+    receiver.join();
+    ASSERT_EQ(got, round) << "round " << round;
+  }
+}
+
 TEST(Channel, DeadlinesTimeOut) {
   Channel<int> ch(1);
   Received<int> r = ch.ReceiveFor(10ms);
