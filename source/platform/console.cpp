@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/write_all.hpp"
+
 namespace vorn::platform {
 
 bool ColourEnabled() {
@@ -32,8 +34,10 @@ void PrintColour(Colour colour, std::string_view text) {
   static std::mutex mu;
   const std::string line = ColourLine(colour, text, ColourEnabled());
   std::lock_guard lock(mu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  // Straight to the descriptor: the stream would cut a text longer than its buffer into several
+  // writes, between which other threads' lines could land. What the stream holds goes first.
   std::fflush(stdout);
+  (void)WriteAll(STDOUT_FILENO, line);
 }
 
 }  // namespace vorn::platform

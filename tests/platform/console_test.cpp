@@ -1,7 +1,10 @@
 #include "platform/console.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,28 @@ TEST(Console, PlainWhenNotATerminal) {
   EXPECT_EQ(out, "%s%n\n");
   vorn::testing::ScopedEnv noColour("NO_COLOR", "1");
   EXPECT_FALSE(ColourEnabled());
+}
+
+TEST(Console, LongTextIsOneWrite) {
+  // Other threads write lines to standard output with write(2); one print must not be split by them.
+  // A record socket in place of standard output keeps each write(2) as one record.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(pair[0], STDOUT_FILENO);
+  const std::string text(20000, 'x');
+  PrintColour(Colour::kGreen, text);
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(pair[0]);
+  std::vector<std::string> records;
+  std::string buf(65536, '\0');
+  for (ssize_t n; (n = ::recv(pair[1], buf.data(), buf.size(), MSG_DONTWAIT)) > 0;) records.emplace_back(buf.data(), static_cast<std::size_t>(n));
+  ::close(pair[1]);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], text + "\n");
 }
 
 }  // namespace
