@@ -66,7 +66,8 @@ class JsonWriter {
   JsonWriter& Raw(std::string_view json);  // an already encoded JSON value, written as it is
   JsonWriter& Write(const Value& v);
 
-  // The whole text (own buffer) or the first error. The writer is empty afterwards.
+  // The whole text (own buffer) or the first error. After a text the writer is empty and takes a new
+  // one; after an error it keeps reporting that error.
   Result<std::string> Finish();
   // Completeness check for the appending form (also usable with the own buffer).
   Status Close() const;

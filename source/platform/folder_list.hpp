@@ -18,7 +18,9 @@ struct FolderEntry {
 // "open <path>: …" when the folder cannot be opened, "readdirent <path>: …" when reading it fails
 // part way (nothing of what was read is returned then).
 base::Result<std::vector<FolderEntry>> ListFolder(const std::string& path);
-// The same for a folder already open as `dirFd`, which stays open; the errors name `shown`.
+// The same for a folder already open as `dirFd`, which stays open; the errors name `shown`. The
+// descriptor must be open for reading: one held by path only (O_PATH, as MakeFolderAt gives) fails
+// with "readdirent <shown>: Bad file descriptor".
 base::Result<std::vector<FolderEntry>> ListFolderAt(int dirFd, const std::string& shown);
 
 // Whether the entry of `folder` is a folder itself. A link is never followed; where the listing did

@@ -19,7 +19,7 @@ namespace vorn::pipe {
 class PipeListener {
  public:
   // Binds and listens on `path` (mode 0600). A socket file that nothing listens on any more (left by
-  // a process that ended) is removed first; a socket file with a live listener gives "address already
+  // a process that ended) is removed first; a socket file with a live listener gives "Address already
   // in use"; a path that is no socket is left alone and refused. Listeners starting together in one
   // folder, in this process or others, take turns, so exactly one of them gets a path.
   static base::Result<std::unique_ptr<PipeListener>> Listen(const std::string& path, int backlog = 128);

@@ -57,8 +57,9 @@ class PipeSocket {
 
   // Connects to the socket file. With `wait` zero a listener whose queue is full gives ErrPipeBusy at
   // once; otherwise the call waits up to `wait` for room and gives ErrPipeBusy when none came. A
-  // missing socket file or one without a listener gives ErrNoListener; every failure carries the
-  // system's text ("No such file or directory", "Connection refused", ...).
+  // missing socket file or one without a listener gives ErrNoListener; that and every other failed
+  // system call carry the system's text ("No such file or directory", "Connection refused", ...),
+  // ErrPipeBusy its own.
   static base::Result<PipeSocket> Connect(const std::string& path, std::chrono::milliseconds wait);
 
   bool Valid() const { return fd_ >= 0; }
