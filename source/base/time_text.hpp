@@ -45,8 +45,8 @@ std::string FormatDateTime(const Time& t);
 std::string FormatCompact(const Time& t);
 
 // Reads an RFC 3339 stamp: date, "T", time, an optional fraction of the second (digits past the
-// ninth are read and dropped), then "Z" or a numeric offset. "Z" gives zone "UTC"; a numeric offset takes the local zone's name when the
-// local zone has that offset at that instant, else an empty name.
+// ninth are read and dropped), then "Z" or a numeric offset. "Z" gives zone "UTC"; a numeric offset
+// takes the local zone's name when the local zone has that offset at that instant, else an empty name.
 Result<Time> ParseRFC3339(std::string_view text);
 
 }  // namespace vorn::base
