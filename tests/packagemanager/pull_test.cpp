@@ -325,7 +325,9 @@ TEST_F(PullStore, FoldersTheUserMayWriteButNotListAreWrittenInto) {
     fs::remove_all(project());
     fs::create_directories(project() / "sub" / "deep");
     for (const fs::path& folder : {project(), project() / "sub", project() / "sub" / "deep"}) {
-      if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      }
     }
     const fs::path folder = project() / unlisted;
     ::chmod(folder.c_str(), 0300);
