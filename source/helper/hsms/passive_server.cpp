@@ -151,13 +151,17 @@ base::Result<std::unique_ptr<Pasive>> NewPassive(const Config* config, GetHandle
 }
 
 base::Status Pasive::Start() {
+  // The listener and its accept task appear together under the stop lock, so a Stop running at the
+  // same time sees either neither or both and always joins the task it shuts down.
+  std::lock_guard lock(stopMu_);
+  // A second listener would replace the first one's accept task while it still runs.
+  if (listener >= 0 || acceptThread_.joinable()) {
+    return base::Fail(base::Error("server already started").Wrap("failed to start server"));
+  }
   auto fd = ListenOn(config.Address, config.Port, address);
   if (!fd) return base::Fail(fd.error().Wrap("failed to start server"));
   listenPort_.store(BoundPort(*fd));
   logger->Info("HSMS Server started on " + address, {LogField::String("address", address)});
-  // The listener and its accept task appear together under the stop lock, so a Stop running at the
-  // same time sees either neither or both and always joins the task it shuts down.
-  std::lock_guard lock(stopMu_);
   listener = *fd;
   try {
     acceptThread_ = std::thread([this] {

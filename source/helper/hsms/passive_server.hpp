@@ -75,7 +75,8 @@ class Pasive {
   Pasive& operator=(const Pasive&) = delete;
 
   // Listens on the address and starts the accept task; "failed to start server: %v" on failure (an
-  // accept task that cannot be started included, which leaves nothing listening).
+  // accept task that cannot be started included, which leaves nothing listening). While a listener
+  // from an earlier Start is open, fails with "failed to start server: server already started".
   base::Status Start();
   // Cancels the server's context and closes the listener (the accept task then ends).
   base::Status Stop();

@@ -284,6 +284,16 @@ TEST_F(Server, AnAddressInUseFailsTheStart) {
                                         ": bind: Address already in use");
 }
 
+TEST_F(Server, ASecondStartFailsAndTheFirstListenerGoesOnServing) {
+  Start();
+  auto again = server->Start();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "failed to start server: server already started");
+  EXPECT_EQ(server->ListenPort(), port);
+  Host host = Host::Connect(port);
+  EXPECT_TRUE(Served(host));
+}
+
 TEST_F(Server, AHostThatCameWhileDescriptorsRanOutIsServedOnceTheyAreBack) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers' own checks need spare file descriptors (they probe memory through a pipe) and
