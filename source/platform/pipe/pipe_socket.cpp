@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -153,9 +154,10 @@ base::Status PipeSocket::WaitReady(short events, std::chrono::steady_clock::time
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int rc = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    // poll takes an int count of milliseconds; longer waits go in steps of about 12 days.
+    const int rc = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
     if (rc > 0) return base::Ok();
-    if (rc == 0) return base::Fail(ErrPipeTimeout);
+    if (rc == 0 && left.count() <= (1 << 30)) return base::Fail(ErrPipeTimeout);
     if (errno != EINTR) return base::Fail(SystemError(errno));
   }
 }

@@ -110,6 +110,16 @@ TEST_F(PipeSocketTest, ReceiveWaitsAsLongAsTold) {
   ASSERT_TRUE(client.Send(Pattern(4)));
   ASSERT_TRUE(server.Receive(got, 5000ms));
   EXPECT_EQ(got, Pattern(4));
+
+  // A wait longer than poll's int count of milliseconds: 2^32 ms + 5 ms must not be cut to 5 ms.
+  std::thread late([&client] {
+    std::this_thread::sleep_for(200ms);
+    (void)client.Send(Pattern(3));
+  });
+  auto longWait = server.Receive(got, std::chrono::milliseconds((std::int64_t{1} << 32) + 5));
+  late.join();
+  ASSERT_TRUE(longWait) << longWait.error().Text();
+  EXPECT_EQ(got, Pattern(3));
 }
 
 TEST_F(PipeSocketTest, SendWaitsForRoomOnlyAsLongAsTold) {
