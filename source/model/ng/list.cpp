@@ -31,6 +31,9 @@ std::string Item::Json() const {
 }
 
 std::optional<Item> Item::FromJson(std::string_view json) {
+  // The parser ends its input at a NUL byte, and a NUL inside a value is an error there, so a record
+  // holding one is damaged: it would otherwise read as the JSON before the NUL.
+  if (json.find('\0') != std::string_view::npos) return std::nullopt;
   auto doc = nlohmann::json::parse(base::ValidUtf8(json), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   Item item;

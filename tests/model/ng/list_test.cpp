@@ -1,9 +1,13 @@
 #include "model/ng/list.hpp"
 
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace vorn::ng {
 namespace {
+
+using namespace std::string_view_literals;
 
 List Sample() {
   List l;
@@ -50,6 +54,11 @@ TEST(NgItem, StoredJsonAndBack) {
   for (const char* bad : {"", "not json", "[1]", "{\"type\":\"x\"}", "{\"type\":65536}", "{\"type\":70000}",
                           "{\"type\":-1}", "{\"type\":1.5}", "{\"group\":1}", "{\"message\":[]}", "{\"category\":true}"}) {
     EXPECT_FALSE(Item::FromJson(bad)) << bad;
+  }
+  // A damaged record: JSON, then a NUL and anything.
+  for (std::string_view bad : {"{}\0"sv, "{\"group\":\"g\"}\0\0"sv, "{\"message\":\"m\"}\0{\"x\":"sv,
+                               "{\"message\":\"a\0b\"}"sv}) {
+    EXPECT_FALSE(Item::FromJson(bad)) << bad.size();
   }
 }
 
