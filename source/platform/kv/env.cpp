@@ -168,8 +168,10 @@ base::Status OpenMdb(Env& env, int fd, mode_t mode) {
   mdb_env_info(mdb, &info);
   mdb_env_stat(mdb, &mst);
   if (::fstat(fd, &st) != 0) return fail(base::SystemError("stat", env.path, errno));
-  const auto needed = (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * mst.ms_psize;
-  if (needed > static_cast<std::uint64_t>(st.st_size)) return fail(NotStore(env.path));
+  // Both numbers come from the file: the pages it holds are counted by division, as the end of the
+  // last page, a product, can wrap to a small size.
+  const std::uint64_t pages = mst.ms_psize == 0 ? 0 : static_cast<std::uint64_t>(st.st_size) / mst.ms_psize;
+  if (static_cast<std::uint64_t>(info.me_last_pgno) >= pages) return fail(NotStore(env.path));
   env.mapSize = std::max<std::uint64_t>(env.mapSize, info.me_mapsize);
   if (auto s = CheckFormat(env); !s) return fail(s.error());
   return base::Ok();

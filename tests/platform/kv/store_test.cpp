@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -163,6 +166,61 @@ TEST(StoreOpen, TruncatedAndForeignStoresAreRefused) {
   auto empty = Open((dir / "empty.pd").string(), 0644);
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_EQ(ReadValue(*empty, "b", "k"), "error: bucket not found");
+}
+
+// Offsets inside an LMDB meta page (64-bit build): the page header takes 16 bytes.
+constexpr std::size_t kMetaMagic = 16, kMetaPageSize = 40, kMetaLastPage = 136;
+
+// A small store file with one record, its bytes and its page size.
+struct SmallStoreFile {
+  std::string bytes;
+  std::uint32_t pageSize = 0;
+};
+
+SmallStoreFile MakeSmallStoreFile(const std::filesystem::path& path) {
+  SmallStoreFile file;
+  {
+    auto store = Open(path.string(), 0644);
+    EXPECT_TRUE(store);
+    if (!store) return file;
+    EXPECT_TRUE(PutValue(*store, "b", "k", "v"));
+    EXPECT_TRUE(store->Close());
+  }
+  file.bytes = ReadFile(path);
+  if (file.bytes.size() < kMetaLastPage + 8) {
+    ADD_FAILURE() << "store file of " << file.bytes.size() << " bytes";
+    return file;
+  }
+  std::uint32_t magic = 0;
+  std::memcpy(&magic, file.bytes.data() + kMetaMagic, 4);
+  std::memcpy(&file.pageSize, file.bytes.data() + kMetaPageSize, 4);
+  EXPECT_EQ(magic, 0xBEEFC0DEu);
+  EXPECT_TRUE(file.pageSize >= 512 && (file.pageSize & (file.pageSize - 1)) == 0) << file.pageSize;
+  EXPECT_GE(file.bytes.size(), 2u * file.pageSize);
+  return file;
+}
+
+// Both meta pages name a last page far beyond the file, whose end times the page size wraps the
+// 64-bit count to a size the file has.
+TEST(StoreOpen, LastPageBeyondTheFileIsRefusedAlsoWhenItsSizeWraps) {
+  for (const std::uint64_t wrappedPages : {0, 1}) {
+    SCOPED_TRACE(wrappedPages);
+    TempDir dir;
+    const auto path = dir / ".pd";
+    SmallStoreFile file = MakeSmallStoreFile(path);
+    if (::testing::Test::HasFailure()) return;
+    // (last page + 1) * page size is then wrappedPages * page size, modulo 2^64.
+    const std::uint64_t lastPage = std::numeric_limits<std::uint64_t>::max() / file.pageSize + wrappedPages;
+    for (std::size_t meta = 0; meta < 2; ++meta) {
+      std::memcpy(file.bytes.data() + meta * file.pageSize + kMetaLastPage, &lastPage, 8);
+    }
+    WriteBytes(path, file.bytes);
+
+    auto damaged = Open(path.string(), 0644);
+    ASSERT_FALSE(damaged);
+    EXPECT_TRUE(damaged.error().Is(ErrNotStore)) << damaged.error().Text();
+    EXPECT_TRUE(ReadFile(path) == file.bytes);
+  }
 }
 
 TEST(StoreOpen, SamePathTwiceSharesOneEnvironment) {
