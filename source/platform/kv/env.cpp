@@ -88,6 +88,24 @@ std::uint64_t MapSizeFor(std::uint64_t fileSize) {
 
 base::Error NotStore(const std::string& path) { return base::Error(ErrNotStore).Wrap("open " + path); }
 
+// Where LMDB keeps the page size in the first meta page: after the page header (page number, two
+// 16-bit fields, two more) and the meta page's magic, version, fixed address and map size.
+constexpr std::size_t kMetaPageSizeAt = sizeof(std::size_t) + 8 + 4 + 4 + sizeof(void*) + sizeof(std::size_t);
+
+// Whether the first meta page names a page size of 0. LMDB reads the second meta page that far on
+// (the first one again) and divides by the size before it checks anything else, which ends the
+// process (SIGFPE).
+base::Result<bool> PageSizeZero(int fd, const struct stat& st, const std::string& path) {
+  if (static_cast<std::uint64_t>(st.st_size) < kMetaPageSizeAt + 4) return false;
+  unsigned char size[4] = {};
+  ssize_t n;
+  do {
+    n = ::pread(fd, size, sizeof size, static_cast<off_t>(kMetaPageSizeAt));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return base::Fail(base::SystemError("read", path, errno));
+  return n == sizeof size && size[0] == 0 && size[1] == 0 && size[2] == 0 && size[3] == 0;
+}
+
 base::Error LmdbError(int rc, std::string_view what) { return base::Error(fmt::format("{}: {}", what, mdb_strerror(rc))); }
 
 // Checks the format record; writes it into a new (empty) file opened read-write.
@@ -138,6 +156,9 @@ base::Status OpenMdb(Env& env, int fd, mode_t mode) {
   if (::fstat(fd, &st) != 0) return base::Fail(base::SystemError("stat", env.path, errno));
   // LMDB would have to write the header pages of an empty file, which a read-only open cannot.
   if (env.readOnly && st.st_size == 0) return base::Fail(NotStore(env.path));
+  auto zero = PageSizeZero(fd, st, env.path);
+  if (!zero) return base::Fail(zero.error());
+  if (*zero) return base::Fail(NotStore(env.path));
 
   MDB_env* mdb = nullptr;
   int rc = mdb_env_create(&mdb);

@@ -223,6 +223,24 @@ TEST(StoreOpen, LastPageBeyondTheFileIsRefusedAlsoWhenItsSizeWraps) {
   }
 }
 
+// A first meta page whose page size reads 0: LMDB then takes the same page for the second meta page
+// and divides by the size as it opens the file.
+TEST(StoreOpen, MetaPageWithPageSizeZeroIsRefused) {
+  TempDir dir;
+  const auto path = dir / ".pd";
+  SmallStoreFile file = MakeSmallStoreFile(path);
+  if (::testing::Test::HasFailure()) return;
+  std::memset(file.bytes.data() + kMetaPageSize, 0, 4);
+  WriteBytes(path, file.bytes);
+
+  for (const bool readOnly : {false, true}) {
+    auto damaged = Open(path.string(), 0644, std::nullopt, readOnly);
+    ASSERT_FALSE(damaged) << readOnly;
+    EXPECT_TRUE(damaged.error().Is(ErrNotStore)) << damaged.error().Text();
+  }
+  EXPECT_TRUE(ReadFile(path) == file.bytes);
+}
+
 TEST(StoreOpen, SamePathTwiceSharesOneEnvironment) {
   TempDir dir;
   const auto path = dir / ".ud";
