@@ -483,14 +483,17 @@ base::Status compressToPkg(const std::string& sourceDir, const std::string& dest
     DropTempFile(AT_FDCWD, temp);
     return base::Fail(base::SystemError("stat", destPkg, err));
   }
-  // Removes the unfinished archive.
+  // Removes the unfinished archive. The writer goes before the descriptor: freeing a writer that
+  // was not closed writes out what it still holds, into whatever the descriptor's number names then.
+  ArchivePtr a;
   auto fail = [&](base::Error error) -> base::Status {
+    a.reset();
     fd.Reset();
     DropTempFile(AT_FDCWD, temp);
     return base::Fail(std::move(error));
   };
 
-  ArchivePtr a(archive_write_new());
+  a.reset(archive_write_new());
   if (!a) return fail(base::Error("archive writer: out of memory"));
   if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||

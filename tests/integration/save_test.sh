@@ -100,6 +100,23 @@ printf 'replaced.dll' >src/sub/new.dll
 check "save replaces an older archive" test "$(tar -tzf "$archive" 2>/dev/null | grep -c new.dll)" = 1
 check "the package folder is not world-writable" test "$(( 0$(stat -c %a "$data/pkg") & 02 ))" = 0
 
+# A packing that fails half-way (a socket after a file already packed) gives up its unfinished
+# archive without writing into the descriptor it has closed: by then another task of the process may
+# hold that number for a file of its own, which would take the archive's bytes.
+if command -v strace >/dev/null && strace -f -o /dev/null -e trace=write true 2>/dev/null; then
+  mkdir -p halfway && printf 'x' >halfway/a.dll
+  "$py" -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' halfway/z.sock
+  strace -f -o trace.halfway -e trace=write "$vorn" save p3 --path halfway >out.halfway 2>&1
+  check "a packing that fails names the socket" grep -q 'z.sock: a socket cannot be archived' out.halfway
+  check "no archive after a failed packing" test ! -e "$data/pkg/p3.pkg"
+  if grep -q EBADF trace.halfway; then
+    fail "a failed packing writes into no closed descriptor"
+    grep EBADF trace.halfway
+  else
+    pass "a failed packing writes into no closed descriptor"
+  fi
+fi
+
 # ---- archives the unpacker refuses ---------------------------------------------------------------
 mkdir -p bad
 "$py" - bad <<'EOP'
