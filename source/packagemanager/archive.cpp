@@ -504,6 +504,8 @@ base::Status compressToPkg(const std::string& sourceDir, const std::string& dest
   if (auto packed = Pack(a.get(), sourceDir, self); !packed) return fail(packed.error());
   if (archive_write_close(a.get()) != ARCHIVE_OK) return fail(ArchiveError(a.get(), destPkg));
   a.reset();
+  // On disk before the rename, so that a crash leaves the whole archive or none, never an empty one.
+  if (::fsync(fd.Get()) != 0) return fail(base::SystemError("sync", destPkg, errno));
   if (const int err = fd.Close(); err != 0) return fail(base::SystemError("close", destPkg, err));
   if (const int err = RenameTempFile(AT_FDCWD, temp, destPkg); err != 0) return base::Fail(base::SystemError("rename", destPkg, err));
   return base::Ok();

@@ -100,6 +100,16 @@ printf 'replaced.dll' >src/sub/new.dll
 check "save replaces an older archive" test "$(tar -tzf "$archive" 2>/dev/null | grep -c new.dll)" = 1
 check "the package folder is not world-writable" test "$(( 0$(stat -c %a "$data/pkg") & 02 ))" = 0
 
+# The archive is on disk before it takes its name: its new file is synced before the rename.
+if command -v strace >/dev/null && strace -f -o /dev/null -e trace=write true 2>/dev/null; then
+  strace -f -o trace.sync -e trace=openat,fsync,rename,renameat,renameat2 "$vorn" save p1 --path src >/dev/null 2>&1
+  check "the archive is synced before it is renamed into place" awk '
+    /openat\(.*\.tmp", O_WRONLY/ { n = split($0, part, "= "); fd = part[n] }
+    fd != "" && index($0, "fsync(" fd ")") { synced = 1 }
+    /rename.*\.tmp".*p1\.pkg"/ { renamed = 1; ok = synced }
+    END { exit !(renamed && ok) }' trace.sync
+fi
+
 # A packing that fails half-way (a socket after a file already packed) gives up its unfinished
 # archive without writing into the descriptor it has closed: by then another task of the process may
 # hold that number for a file of its own, which would take the archive's bytes.
