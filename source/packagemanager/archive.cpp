@@ -53,9 +53,34 @@ base::Error ArchiveError(archive* a, std::string_view context) {
 
 // ---- packing -------------------------------------------------------------------------------------
 
+// The archive file the writer's output goes into. The first write that fails is kept: an error of
+// the writer then names the archive file and the system's cause, where the library says only "Write
+// error", whatever entry it was adding when its buffers were written out.
+struct ArchiveSink {
+  int fd = -1;
+  std::string path;
+  std::optional<base::Error> failure;
+};
+
+la_ssize_t WriteOut(archive* a, void* client, const void* buffer, std::size_t length) {
+  auto* sink = static_cast<ArchiveSink*>(client);
+  if (const int err = platform::WriteAll(sink->fd, std::string_view(static_cast<const char*>(buffer), length)); err != 0) {
+    if (!sink->failure) sink->failure = base::SystemError("write", sink->path, err);
+    archive_set_error(a, err, "%s", sink->failure->Text().c_str());
+    return -1;
+  }
+  return static_cast<la_ssize_t>(length);
+}
+
+// The failed write into the archive file when there was one, else the writer's own error.
+base::Error WriteError(archive* a, const ArchiveSink& sink, std::string_view context) {
+  if (sink.failure) return *sink.failure;
+  return ArchiveError(a, context);
+}
+
 // Copies exactly `size` bytes of the open file into the current entry; a file that is shorter or
 // longer than its status said is an error.
-base::Status WriteData(archive* a, int fd, const std::string& path, std::uint64_t size) {
+base::Status WriteData(archive* a, const ArchiveSink& sink, int fd, const std::string& path, std::uint64_t size) {
   std::array<char, kBlock> buffer;
   std::uint64_t left = size;
   while (left > 0) {
@@ -67,7 +92,7 @@ base::Status WriteData(archive* a, int fd, const std::string& path, std::uint64_
     }
     if (n == 0) return base::Fail(fmt::format("read {}: file shrank while it was packed", path));
     if (archive_write_data(a, buffer.data(), static_cast<std::size_t>(n)) != n) {
-      return base::Fail(ArchiveError(a, fmt::format("write {}", path)));
+      return base::Fail(WriteError(a, sink, fmt::format("write {}", path)));
     }
     left -= static_cast<std::uint64_t>(n);
   }
@@ -80,7 +105,8 @@ base::Status WriteData(archive* a, int fd, const std::string& path, std::uint64_
   }
 }
 
-base::Status AddEntry(archive* a, const std::string& path, std::string_view name, const struct stat& st) {
+base::Status AddEntry(archive* a, const ArchiveSink& sink, const std::string& path, std::string_view name,
+                      const struct stat& st) {
   if (S_ISSOCK(st.st_mode)) return base::Fail(fmt::format("{}: a socket cannot be archived", path));
   EntryPtr entry(archive_entry_new());
   if (!entry) return base::Fail("archive entry: out of memory");
@@ -124,18 +150,18 @@ base::Status AddEntry(archive* a, const std::string& path, std::string_view name
     }
   }
   if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) {
-    return base::Fail(ArchiveError(a, fmt::format("write header {}", path)));
+    return base::Fail(WriteError(a, sink, fmt::format("write header {}", path)));
   }
   if (file) {
-    if (auto written = WriteData(a, file.Get(), path, static_cast<std::uint64_t>(st.st_size)); !written) {
+    if (auto written = WriteData(a, sink, file.Get(), path, static_cast<std::uint64_t>(st.st_size)); !written) {
       return written;
     }
   }
-  if (archive_write_finish_entry(a) < ARCHIVE_WARN) return base::Fail(ArchiveError(a, fmt::format("write {}", path)));
+  if (archive_write_finish_entry(a) < ARCHIVE_WARN) return base::Fail(WriteError(a, sink, fmt::format("write {}", path)));
   return base::Ok();
 }
 
-base::Status Pack(archive* a, const std::string& sourceDir, const struct stat& self) {
+base::Status Pack(archive* a, const ArchiveSink& sink, const std::string& sourceDir, const struct stat& self) {
   const std::string root = platform::CleanPath(sourceDir);
   return repository::Walk(root, [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
     if (e.error != nullptr) return base::Fail(*e.error);
@@ -146,7 +172,7 @@ base::Status Pack(archive* a, const std::string& sourceDir, const struct stat& s
     if (st.st_dev == self.st_dev && st.st_ino == self.st_ino) return repository::WalkStep::kContinue;
     std::string_view name(e.path);
     if (root != "/") name.remove_prefix(root.size());
-    if (auto added = AddEntry(a, e.path, name, st); !added) return base::Fail(added.error());
+    if (auto added = AddEntry(a, sink, e.path, name, st); !added) return base::Fail(added.error());
     return repository::WalkStep::kContinue;
   });
 }
@@ -485,6 +511,7 @@ base::Status compressToPkg(const std::string& sourceDir, const std::string& dest
   }
   // Removes the unfinished archive. The writer goes before the descriptor: freeing a writer that
   // was not closed writes out what it still holds, into whatever the descriptor's number names then.
+  ArchiveSink sink{fd.Get(), destPkg, std::nullopt};
   ArchivePtr a;
   auto fail = [&](base::Error error) -> base::Status {
     a.reset();
@@ -498,11 +525,11 @@ base::Status compressToPkg(const std::string& sourceDir, const std::string& dest
   if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
       archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr) < ARCHIVE_WARN ||
-      archive_write_open_fd(a.get(), fd.Get()) != ARCHIVE_OK) {
-    return fail(ArchiveError(a.get(), destPkg));
+      archive_write_open(a.get(), &sink, nullptr, WriteOut, nullptr) != ARCHIVE_OK) {
+    return fail(WriteError(a.get(), sink, destPkg));
   }
-  if (auto packed = Pack(a.get(), sourceDir, self); !packed) return fail(packed.error());
-  if (archive_write_close(a.get()) != ARCHIVE_OK) return fail(ArchiveError(a.get(), destPkg));
+  if (auto packed = Pack(a.get(), sink, sourceDir, self); !packed) return fail(packed.error());
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return fail(WriteError(a.get(), sink, destPkg));
   a.reset();
   // On disk before the rename, so that a crash leaves the whole archive or none, never an empty one.
   if (::fsync(fd.Get()) != 0) return fail(base::SystemError("sync", destPkg, errno));

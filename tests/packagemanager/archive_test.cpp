@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -335,7 +337,8 @@ TEST_F(ArchiveTest, PackingFailuresLeaveNoArchive) {
 
 // An archive that cannot be written whole (here a file size limit, as on a full disk) fails, whether
 // the writes fail with the data of an entry or with the last ones at the close, and leaves neither
-// an archive nor its unfinished file.
+// an archive nor its unfinished file. The error names the archive and the system's cause, not the
+// file being packed.
 TEST_F(ArchiveTest, AnArchiveThatCannotBeWrittenWholeFailsAndLeavesNothing) {
   std::string noise(1 << 20, '\0');
   std::uint32_t x = 2024;
@@ -361,7 +364,8 @@ TEST_F(ArchiveTest, AnArchiveThatCannotBeWrittenWholeFailsAndLeavesNothing) {
       testing::ScopedFileSizeLimit limit(c.limit);
       s = compressToPkg(src().string(), pkg().string());
     }
-    EXPECT_FALSE(s);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), "write " + pkg().string() + ": " + std::strerror(EFBIG));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"src"});
