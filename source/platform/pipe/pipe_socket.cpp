@@ -157,7 +157,10 @@ base::Status PipeSocket::WaitReady(short events, std::chrono::steady_clock::time
     // poll takes an int count of milliseconds; longer waits go in steps of about 12 days.
     const int rc = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
     if (rc > 0) return base::Ok();
-    if (rc == 0 && left.count() <= (1 << 30)) return base::Fail(ErrPipeTimeout);
+    if (rc == 0) {
+      if (left.count() <= (1 << 30)) return base::Fail(ErrPipeTimeout);
+      continue;  // one step of a longer wait has passed
+    }
     if (errno != EINTR) return base::Fail(SystemError(errno));
   }
 }
