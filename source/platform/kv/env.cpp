@@ -159,6 +159,13 @@ base::Status OpenMdb(Env& env, int fd, mode_t mode) {
   auto zero = PageSizeZero(fd, st, env.path);
   if (!zero) return base::Fail(zero.error());
   if (*zero) return base::Fail(NotStore(env.path));
+  // A new file that does not become a store is made empty again, as it was found: what LMDB wrote
+  // into it so far (a full disk can let in the first meta page alone) would make every later open
+  // refuse it as not a store file. The lock is still held, so nobody else has written to it.
+  const bool fresh = !env.readOnly && st.st_size == 0;
+  auto emptyAgain = [&] {
+    if (fresh) (void)::ftruncate(fd, 0);
+  };
 
   MDB_env* mdb = nullptr;
   int rc = mdb_env_create(&mdb);
@@ -171,6 +178,7 @@ base::Status OpenMdb(Env& env, int fd, mode_t mode) {
   if (rc == 0) rc = mdb_env_open(mdb, self.c_str(), flags, mode);
   if (rc != 0) {
     mdb_env_close(mdb);
+    emptyAgain();
     if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH) return base::Fail(NotStore(env.path));
     return base::Fail(LmdbError(rc, "open " + env.path));
   }
@@ -178,6 +186,7 @@ base::Status OpenMdb(Env& env, int fd, mode_t mode) {
   auto fail = [&](base::Error e) {
     mdb_env_close(mdb);
     env.mdb = nullptr;
+    emptyAgain();
     return base::Fail(std::move(e));
   };
   if (mdb_env_get_maxkeysize(mdb) < static_cast<int>(kMaxTablePrefix + kChunk)) {

@@ -168,6 +168,28 @@ TEST(StoreOpen, TruncatedAndForeignStoresAreRefused) {
   EXPECT_EQ(ReadValue(*empty, "b", "k"), "error: bucket not found");
 }
 
+// A new file whose first open fails as it is written (a full disk, stood in for by a file size
+// limit) becomes a store at the next open, once there is room. A limit of one page lets only the
+// first of the two meta pages in; such a file was left behind and refused from then on.
+TEST(StoreOpen, NewFileWhoseFirstOpenRanOutOfRoomOpensLater) {
+  const auto page = static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  for (const rlim_t limit : {rlim_t{0}, page / 2, page, 2 * page}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    const auto path = dir / ".pd";
+    {
+      vorn::testing::ScopedFileSizeLimit room(limit);
+      auto failed = Open(path.string(), 0644);
+      ASSERT_FALSE(failed);
+      EXPECT_NE(failed.error().Text().find(path.string()), std::string::npos) << failed.error().Text();
+    }
+    auto store = Open(path.string(), 0644);
+    ASSERT_TRUE(store) << store.error().Text();
+    ASSERT_TRUE(PutValue(*store, "b", "k", "v"));
+    EXPECT_EQ(ReadValue(*store, "b", "k"), "v");
+  }
+}
+
 // Offsets inside an LMDB meta page (64-bit build): the page header takes 16 bytes.
 constexpr std::size_t kMetaMagic = 16, kMetaPageSize = 40, kMetaLastPage = 136;
 
