@@ -128,8 +128,12 @@ std::optional<MarkerBefore> RecordChanges(const std::string& projectFolder, cons
     return std::nullopt;
   }
   const std::string marker = MarkerName(name);
-  // A marker that is there but cannot be read cannot be put back.
-  const std::string path = platform::JoinPath({projectFolder, marker});
+  // A marker that is there but cannot be read cannot be put back. The kept copy names it by a path
+  // that holds from any working folder: the push that takes it back may run from another one.
+  std::string path = platform::JoinPath({projectFolder, marker});
+  if (!path.starts_with('/')) {
+    if (auto work = platform::WorkingFolder()) path = platform::JoinPath({*work, path});
+  }
   std::optional<MarkerBefore> before;
   if (auto text = fileservice::ReadRegularFile(path)) {
     before = MarkerBefore{path, std::move(*text), JournalPath(storePath)};

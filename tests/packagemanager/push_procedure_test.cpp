@@ -301,6 +301,30 @@ TEST_F(Procedure, PushKilledInAFolderSinceRemovedLeavesTheNextPushFree) {
   EXPECT_FALSE(fs::exists(project()));
 }
 
+// A push of a project folder named relative to the working folder (as "push <folder> --debug" takes
+// it) killed after its history entry, then pushed again from another working folder: the marker is
+// still put back, so each change is recorded once.
+TEST_F(Procedure, PushKilledWithARelativeFolderIsTakenBackFromAnotherWorkingFolder) {
+  ASSERT_TRUE(Run().has_value());
+  const std::string marker = ReadFile(project() / "line1.vorn.md");
+  WriteBytes(project() / "app/boot.js", "changed\n");
+  const fs::path work = fs::current_path();
+  fs::current_path(tmp_.path());
+  const bool killed = PushKilledAtTheCollector([&] { return PushRepository("proj", "line1", db()); },
+                                               [](const std::string&) {});
+  fs::current_path(project() / "app");
+  base::Status s;
+  const std::string out = CaptureOutput([&] { s = PushRepository(project().string(), "line1", db()); });
+  fs::current_path(work);
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(s.has_value()) << out;
+  EXPECT_EQ(out.find("changed since an unfinished push"), std::string::npos) << out;
+  const std::string history = ReadFile(project() / "line1.vorn.md");
+  EXPECT_EQ(Entries(history), Entries(marker) + 1) << history;
+  EXPECT_TRUE(history.ends_with("---\n\n" + marker));
+  EXPECT_FALSE(fs::exists(db() + ".marker"));
+}
+
 TEST_F(Procedure, LeftoverNewStoreIsReplaced) {
   WriteBytes(db() + ".new", "left from a push that died");
   ASSERT_TRUE(Run().has_value());
