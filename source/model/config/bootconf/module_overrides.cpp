@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -18,7 +19,13 @@ std::string_view KindName(const Value& v) {
     case ValueKind::kInt:
     case ValueKind::kUint: return "an integer";
     case ValueKind::kFloat32:
-    case ValueKind::kFloat64: return "a number with a fraction";
+    case ValueKind::kFloat64: {
+      // Whole numbers come as floats only where an integer cannot hold them exactly.
+      const double d = v.AsDouble();
+      if (!std::isfinite(d)) return "a number that is not finite";
+      if (d == std::trunc(d)) return "a whole number too large to be exact";
+      return "a number with a fraction";
+    }
     case ValueKind::kString:
     case ValueKind::kBytes: return "a text";
     case ValueKind::kList: return "an array";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace vorn::bootconf {
@@ -89,6 +90,9 @@ TEST(ModuleOverrides, WrongTypesFailNamingTheKeyAndChangeNothing) {
       {Obj({{"listen", Value()}}), "listen: expected an object, found null"},
       {Obj({{"listen", Obj({{"port", Value("6001")}})}}), "\\vorn.config.js: listen.port: expected an integer, found a text"},
       {Obj({{"listen", Obj({{"port", Value(6001.5)}})}}), "listen.port: expected an integer, found a number with a fraction"},
+      {Obj({{"listen", Obj({{"port", Value(1e20)}})}}), "listen.port: expected an integer, found a whole number too large to be exact"},
+      {Obj({{"listen", Obj({{"port", Value(-HUGE_VAL)}})}}), "listen.port: expected an integer, found a number that is not finite"},
+      {Obj({{"listen", Obj({{"port", Value(std::nan(""))}})}}), "listen.port: expected an integer, found a number that is not finite"},
       {Obj({{"listen", Obj({{"port", Value()}})}}), "listen.port: expected an integer, found null"},
       {Obj({{"echo", Obj({{"host", Value::Int(1)}})}}), "echo.host: expected a text, found an integer"},
       {Obj({{"ignore", Obj({{"case", Value("yes")}})}}), "ignore.case: expected a boolean, found a text"},
