@@ -120,6 +120,18 @@ base::Status AddEntry(archive* a, const ArchiveSink& sink, const std::string& pa
   if (entryName.find("//") != std::string::npos || entryName.ends_with('/')) {
     return base::Fail(fmt::format("{}: a name part made only of backslashes cannot be archived", path));
   }
+  // Likewise a part "." or ".." between backslashes ("z\..\y.dll"): unpacking cleans it away, so the
+  // entry would land on another file of the package ("y.dll") or leave the destination and make the
+  // whole archive refused.
+  for (std::size_t start = 1; start <= entryName.size();) {
+    std::size_t end = entryName.find('/', start);
+    if (end == std::string::npos) end = entryName.size();
+    const std::string_view part = std::string_view(entryName).substr(start, end - start);
+    if (part == "." || part == "..") {
+      return base::Fail(fmt::format("{}: a name part \"{}\" cannot be archived", path, part));
+    }
+    start = end + 1;
+  }
   // Names and link targets go in as their bytes: the process runs in the C locale, where the
   // archive library cannot convert a UTF-8 text to the locale's form (a name then crashes the
   // header writer, a link target is lost). Bytes beyond ASCII are written as binary pax texts.

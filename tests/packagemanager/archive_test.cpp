@@ -427,6 +427,36 @@ TEST_F(ArchiveTest, NamePartsOfBackslashesOnlyAreRefused) {
   EXPECT_EQ(List(pkg()), (std::vector<Listed>{{"/lib/a.dll", AE_IFREG, 0644, "x", ""}}));
 }
 
+// A part "." or ".." between backslashes is cleaned away on unpacking: packed, "z\..\y.dll" came back
+// over the package's own y.dll, and "..\evil.dll" made the whole archive refused at install, though
+// the packing had succeeded. Such a file is refused by the packer.
+TEST_F(ArchiveTest, NamePartsDotAndDotDotBetweenBackslashesAreRefused) {
+  struct Case {
+    fs::path file;
+    std::string part;
+  };
+  const std::vector<Case> refused = {
+      {src() / "z\\..\\y.dll", ".."}, {src() / "..\\evil.dll", ".."}, {src() / ".\\y.dll", "."},
+      {src() / "sub" / "a\\.", "."},  {src() / "a\\..", ".."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.file.string().substr(src().string().size()));
+    fs::remove_all(src());
+    WriteFile(src() / "y.dll", "real");
+    WriteFile(c.file, "other");
+    const auto s = compressToPkg(src().string(), pkg().string());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), c.file.string() + ": a name part \"" + c.part + "\" cannot be archived");
+    EXPECT_FALSE(fs::exists(pkg()));
+  }
+
+  // Dots inside a part are part of the name.
+  fs::remove_all(src());
+  WriteFile(src() / "...\\a..dll", "x");
+  ASSERT_TRUE(compressToPkg(src().string(), pkg().string()));
+  EXPECT_EQ(List(pkg()), (std::vector<Listed>{{"/.../a..dll", AE_IFREG, 0644, "x", ""}}));
+}
+
 TEST_F(ArchiveTest, TheArchiveNeverPacksItself) {
   WriteFile(src() / "a.dll", "x");
   ASSERT_TRUE(compressToPkg(src().string(), (src() / "self.pkg").string()));
