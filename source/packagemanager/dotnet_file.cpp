@@ -17,6 +17,7 @@
 #include "model/repository/walk.hpp"
 #include "model/vornerr/vornerr.hpp"
 #include "packagemanager/project_files.hpp"
+#include "packagemanager/temp_file.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/folder_list.hpp"
 
@@ -277,6 +278,9 @@ base::Status UpdateDotNetFile(const std::string& root, const std::string& config
   auto walked = repository::Walk(configDir, [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
     if (e.error != nullptr) return base::Fail(*e.error);
     if (e.folder) return repository::WalkStep::kContinue;
+    // A new file that another command is writing beside its target is renamed away in a moment; an
+    // entry for it would name a file that is not there.
+    if (IsTempFileName(e.name)) return repository::WalkStep::kContinue;
     logger::WriteInfo("[FOUND]" + e.path);
     if (base::ToLowerAscii(e.name).ends_with(".msg")) {
       const std::string folder = platform::DirName(e.path);

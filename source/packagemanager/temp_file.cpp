@@ -17,6 +17,17 @@ namespace {
 
 std::atomic<unsigned> tempCounter{0};
 
+constexpr std::string_view kTempStart = ".vorn-";
+constexpr std::string_view kTempEnd = ".tmp";
+
+// One or more decimal digits at the start of `text`, taken off it.
+bool TakeDigits(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  text.remove_prefix(n);
+  return n > 0;
+}
+
 // The new files not yet renamed or dropped, each with its folder (held open, so that a working
 // folder changed meanwhile does not matter). Making, renaming and dropping one and the removal of
 // all are serialised, so a file is either in place under the target's name or removed.
@@ -42,7 +53,7 @@ base::Result<TempFile> CreateTempFile(int dirFd, std::string_view prefix, mode_t
   std::lock_guard lock(live.mutex);
   // A name taken already (left by an earlier process of the same id) moves on to the next number.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = fmt::format("{}.vorn-{}-{}.tmp", prefix, ::getpid(), tempCounter.fetch_add(1));
+    std::string path = fmt::format("{}{}{}-{}{}", prefix, kTempStart, ::getpid(), tempCounter.fetch_add(1), kTempEnd);
     platform::UniqueFd fd(::openat(dirFd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) {
       // A folder that cannot be held leaves the file unknown, as before: only a signal misses it.
@@ -68,6 +79,14 @@ void DropTempFile(int dirFd, const std::string& temp) {
   std::lock_guard lock(live.mutex);
   ::unlinkat(dirFd, temp.c_str(), 0);
   live.folders.erase(temp);
+}
+
+bool IsTempFileName(std::string_view name) {
+  if (!name.starts_with(kTempStart) || !name.ends_with(kTempEnd)) return false;
+  name = name.substr(kTempStart.size(), name.size() - kTempStart.size() - kTempEnd.size());
+  if (!TakeDigits(name) || !name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  return TakeDigits(name) && name.empty();
 }
 
 void RemoveLiveTempFiles() {

@@ -31,6 +31,11 @@ int RenameTempFile(int dirFd, const std::string& temp, const std::string& target
 // Removes the new file `temp` of `dirFd` that will not be used.
 void DropTempFile(int dirFd, const std::string& temp);
 
+// Whether `name`, the last component of a path, is the name of a new file made by CreateTempFile (in
+// this process or another): ".vorn-<process id>-<number>.tmp". Walks that record the files of a
+// folder pass over these, since another process may be writing one there and rename it away.
+bool IsTempFileName(std::string_view name);
+
 // Removes every new file not yet renamed or dropped. Meant for the way out of a process that ends
 // on a signal: from then on no new file is made, renamed or dropped (those calls wait for good).
 void RemoveLiveTempFiles();

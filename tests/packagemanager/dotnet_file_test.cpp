@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "model/vornerr/vornerr.hpp"
+#include "packagemanager/temp_file.hpp"
 #include "push_test_support.hpp"
 
 namespace vorn::packagemanager {
@@ -253,6 +255,31 @@ TEST_F(DotNet, AConstantsFileListedAsContentGetsNoCompileEntry) {
             "<Project>\n  <ItemGroup>\n    <Content Include=\"vorn\\messages.cs\" />\n  \n"
             "    <Content Include=\"vorn\\grp\\a.msg\" />\n"
             "</ItemGroup>\n</Project>\n");
+}
+
+// A new file that another command (a pull, the scaffold of a new repository) is writing beside its
+// target when the folder is walked gets no entry: it is renamed away in a moment, and the entry would
+// stay in the project naming a file that is not there.
+TEST_F(DotNet, NewFilesOfAnotherWriterGetNoEntry) {
+  WriteBytes(root() / "p.csproj", "<ItemGroup>\n</ItemGroup>\n");
+  WriteBytes(vorn() / "app/gem/.gem", "");
+  WriteBytes(vorn() / "grp/a.msg", "S1F1 W\n");
+  auto writing = CreateTempFile(AT_FDCWD, (vorn() / "app/gem").string() + "/", 0644, "target");
+  ASSERT_TRUE(writing) << writing.error().Text();
+  auto writingMsg = CreateTempFile(AT_FDCWD, (vorn() / "grp").string() + "/", 0644, "target");
+  ASSERT_TRUE(writingMsg) << writingMsg.error().Text();
+  std::string out;
+  const auto s = Run(&out);
+  DropTempFile(AT_FDCWD, writing->path);
+  DropTempFile(AT_FDCWD, writingMsg->path);
+  ASSERT_TRUE(s.has_value()) << out;
+  EXPECT_EQ(ReadFile(root() / "p.csproj"),
+            "<ItemGroup>\n\n"
+            "    <Content Include=\"vorn\\app\\gem\\.gem\" />\n"
+            "    <Content Include=\"vorn\\grp\\a.msg\" />\n"
+            "    <Compile Include=\"vorn\\messages.cs\" />\n"
+            "</ItemGroup>\n");
+  EXPECT_EQ(out.find(".tmp"), std::string::npos) << out;
 }
 
 TEST_F(DotNet, ProjectFileKeepsItsModeAndLink) {

@@ -101,5 +101,23 @@ TEST(TempFile, NamesTakenAlreadyAreLeftAsTheyWere) {
   DropTempFile(AT_FDCWD, made->path);
 }
 
+// The names CreateTempFile makes, and only those, are known as new files, whichever process made them.
+TEST(TempFile, NamesOfNewFilesAreKnown) {
+  testing::TempDir dir;
+  auto made = CreateTempFile(AT_FDCWD, dir.str() + "/", 0600, "target");
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_TRUE(IsTempFileName(fs::path(made->path).filename().string())) << made->path;
+  DropTempFile(AT_FDCWD, made->path);
+  const std::pair<std::string_view, bool> cases[] = {
+      {".vorn-123-0.tmp", true},   {".vorn-1-4294967295.tmp", true},
+      {".vorn--0.tmp", false},     {".vorn-123-.tmp", false},
+      {".vorn-123.tmp", false},    {".vorn-12a-0.tmp", false},
+      {"x.vorn-123-0.tmp", false}, {".vorn-123-0.tmp.js", false},
+      {"vorn-123-0.tmp", false},   {".vorn-123-0.TMP", false},
+      {".vorn-.tmp", false},       {"", false},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(IsTempFileName(name), want) << name;
+}
+
 }  // namespace
 }  // namespace vorn::packagemanager
