@@ -1,5 +1,7 @@
 #include "packagemanager/dotnet_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "packagemanager/temp_file.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/folder_list.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vorn::packagemanager {
 namespace {
@@ -192,6 +195,28 @@ base::Status WriteProject(const std::string& path, const std::string& text) {
   return base::Ok();
 }
 
+// The project file held locked (flock) from its reading to its writing, so that commands updating it
+// at the same time in other processes (two "new", a "new" and a pull) take turns instead of each
+// writing what it read over the other's entries. The update puts a new file in place, so a lock
+// that was waited for on the file replaced meanwhile is taken again on the file the path names now.
+// A file that cannot be opened or locked serialises nothing; its read reports what is wrong.
+platform::UniqueFd LockProject(const std::string& path) {
+  for (;;) {
+    // O_NONBLOCK: a named pipe in the file's place would hold the open; it is no file to lock.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {};
+    if (!fd || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) return platform::UniqueFd();
+    int rc;
+    do {
+      rc = ::flock(fd.Get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return platform::UniqueFd();
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) return fd;
+    if (held.st_dev == now.st_dev && held.st_ino == now.st_ino) return fd;
+  }
+}
+
 }  // namespace
 
 std::string DotNetClassName(std::string_view folderName) {
@@ -266,6 +291,7 @@ base::Status UpdateDotNetFile(const std::string& root, const std::string& config
   }
   logger::WriteInfo("[FOUND]" + configDir);
   const std::string projectPath = root.empty() ? projects.front() : platform::JoinPath({root, projects.front()});
+  const platform::UniqueFd projectLock = LockProject(projectPath);
   auto project = fileservice::ReadRegularFile(projectPath);
   if (!project) return base::Fail(project.error());
   std::string text = std::move(*project);

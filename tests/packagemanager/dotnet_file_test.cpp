@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "model/vornerr/vornerr.hpp"
+#include "packagemanager/project_files.hpp"
 #include "packagemanager/temp_file.hpp"
+#include "platform/unique_fd.hpp"
 #include "push_test_support.hpp"
 
 namespace vorn::packagemanager {
@@ -280,6 +286,45 @@ TEST_F(DotNet, NewFilesOfAnotherWriterGetNoEntry) {
             "    <Compile Include=\"vorn\\messages.cs\" />\n"
             "</ItemGroup>\n");
   EXPECT_EQ(out.find(".tmp"), std::string::npos) << out;
+}
+
+// Another command updating the project at the same time (a "new" or a pull in another process) holds
+// the project file from its reading to its writing; this update waits for it and then reads what it
+// wrote, so neither writes what it read over the other's entries. The other puts a new file in place,
+// as every update does, so the wait ends on a file that the path no longer names.
+TEST_F(DotNet, WaitsForAnotherUpdateOfTheProject) {
+  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the update waiting";
+  const fs::path project = root() / "p.csproj";
+  WriteBytes(project, "<ItemGroup>\n</ItemGroup>\n");
+  WriteBytes(vorn() / "line1.vorn.md", "");
+  platform::UniqueFd other(::open(project.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(other.Valid());
+  ASSERT_EQ(::flock(other.Get(), LOCK_EX), 0);
+
+  std::atomic<bool> done{false};
+  base::Status updated;
+  std::string out;
+  std::thread update([&] {
+    updated = Run(&out);
+    done = true;
+  });
+  while (!done && !testing::LockWaitedFor(project)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool waited = !done;
+  // What the other update writes before it lets go. No ASSERT before the join.
+  if (waited) {
+    EXPECT_TRUE(ReplaceFile(project.string(), "<ItemGroup>\n    <Content Include=\"vorn\\line2.vorn.md\" />\n</ItemGroup>\n",
+                            0644)
+                    .has_value());
+  }
+  other.Reset();
+  update.join();
+  EXPECT_TRUE(waited) << "the update ran while another one held the project file";
+  ASSERT_TRUE(updated.has_value()) << out;
+  if (waited) {
+    EXPECT_EQ(ReadFile(project),
+              "<ItemGroup>\n    <Content Include=\"vorn\\line2.vorn.md\" />\n\n"
+              "    <Content Include=\"vorn\\line1.vorn.md\" />\n</ItemGroup>\n");
+  }
 }
 
 TEST_F(DotNet, ProjectFileKeepsItsModeAndLink) {
