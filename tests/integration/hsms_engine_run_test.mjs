@@ -3,7 +3,7 @@
 // role `--play` plays a scenario against vorn-hsms passive and against an independent equipment
 // (secs4js): "OK" for the matching reply, "FAILED" with the expected and the received SML for a wrong
 // one. Bad input: a store that cannot be opened, a Listen without port, a scenario file that cannot be
-// read, a play on the equipment side.
+// read, a play on the equipment side, no sub-command or an unknown one (the usage shows all three forms).
 
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -201,7 +201,18 @@ async function badInput() {
   await equipment.stop();
 }
 
+// Without a sub-command, or with an unknown one, the usage names all three, the "run" of the README among them.
+function usage() {
+  for (const args of [[], ["--help"], ["runn"]]) {
+    const r = spawnSync(tool("vorn-hsms"), args, { env, encoding: "utf8" });
+    const forms = ["vorn-hsms passive [", "vorn-hsms active --gem FILE", "vorn-hsms run --store PD [--play FILE]"];
+    check(r.status === 2 && forms.every((f) => r.stderr.includes(f)),
+          `usage of vorn-hsms ${JSON.stringify(args)}: ${r.status} ${r.stderr}`);
+  }
+}
+
 async function main() {
+  usage();
   await equipmentRole();
   await hostRoleAgainstOurEquipment();
   await hostRoleAgainstSecs4js();

@@ -42,6 +42,9 @@
 #include "platform/signal_hub.hpp"
 
 namespace vorn::tools {
+
+const char kActiveUsage[] = "active --gem FILE [--quiet]";
+
 namespace {
 
 std::mutex outputMutex;
@@ -54,7 +57,7 @@ void Say(const std::string& line) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: vorn-hsms active --gem FILE [--quiet]\n");
+  std::fprintf(stderr, "usage: vorn-hsms %s\n", kActiveUsage);
   return 2;
 }
 

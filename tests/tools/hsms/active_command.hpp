@@ -3,6 +3,9 @@
 
 namespace vorn::tools {
 
+// The words of "vorn-hsms active" after the program name, as its usage line shows them.
+extern const char kActiveUsage[];
+
 // argv[1] is "active". Returns the process exit code.
 int RunActive(int argc, char** argv);
 

@@ -28,10 +28,14 @@
 
 namespace {
 
+// The three forms: a wrong word, or none, shows them all.
 int Usage() {
   std::fprintf(stderr,
                "usage: vorn-hsms passive [--address HOST] [--port PORT] [--no-hook] [--hook-timeout-ms N] "
-               "[--quiet]\n");
+               "[--quiet]\n"
+               "       vorn-hsms %s\n"
+               "       vorn-hsms %s\n",
+               vorn::tools::kActiveUsage, vorn::tools::kRunUsage);
   return 2;
 }
 

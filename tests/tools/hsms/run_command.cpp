@@ -31,6 +31,9 @@
 #include "platform/signal_hub.hpp"
 
 namespace vorn::tools {
+
+const char kRunUsage[] = "run --store PD [--play FILE] [--hook-timeout-ms N]";
+
 namespace {
 
 void Say(const std::string& line) {
@@ -40,7 +43,7 @@ void Say(const std::string& line) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: vorn-hsms run --store PD [--play FILE] [--hook-timeout-ms N]\n");
+  std::fprintf(stderr, "usage: vorn-hsms %s\n", kRunUsage);
   return 2;
 }
 

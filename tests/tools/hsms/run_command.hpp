@@ -3,6 +3,9 @@
 
 namespace vorn::tools {
 
+// The words of "vorn-hsms run" after the program name, as its usage line shows them.
+extern const char kRunUsage[];
+
 // argv[1] is "run". Returns the process exit code.
 int RunEngine(int argc, char** argv);
 
