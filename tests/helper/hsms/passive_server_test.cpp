@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/worker_pool.hpp"
 #include "helper/hsms/stream_handler.hpp"
 #include "link_test_support.hpp"
 
@@ -320,6 +321,9 @@ TEST_F(Server, AHostThatCameWhileDescriptorsRanOutIsServedOnceTheyAreBack) {
     }
     return false;
   };
+  // The log's start-up purge lists its folder on the shared pool: a descriptor it holds for a moment
+  // would be taken for one in lasting use, and freed below the limit it lets the accept through.
+  base::WorkerPool::Shared().WaitIdle();
   const int hostFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(hostFd, 0);
   const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
