@@ -127,7 +127,7 @@ base::Status chooseSide(std::string_view text, const GetHandlerFunc& GetHandler,
     config.LogRotInterval = base::HoursSpan(gemConfig->LogRotationHour);
     auto server = NewPassive(&config, GetHandler, options.passive);
     if (!server) return sideFailed("passive", server.error());
-    (*server)->PipeHandler = NewApplicationHook((*server)->Logger(), options.hookTimeout);
+    (*server)->PipeHandler = NewApplicationHook((*server)->Logger(), options.hookTimeout, options.stop);
     (*server)->Logger()->Info("HSMS", {LogField::String("address", (*server)->AddressText()),
                                        LogField::String("mode", "passive")});
     choice.logger = (*server)->Logger();
@@ -138,7 +138,7 @@ base::Status chooseSide(std::string_view text, const GetHandlerFunc& GetHandler,
 
   auto session = NewActive(gemConfig, GetHandler, options.active);
   if (!session) return sideFailed("active", session.error());
-  (*session)->PipeHandler = NewApplicationHook((*session)->Logger(), options.hookTimeout);
+  (*session)->PipeHandler = NewApplicationHook((*session)->Logger(), options.hookTimeout, options.stop);
   (*session)->Logger()->Info("HSMS", {LogField::String("address", listen), LogField::String("mode", "active")});
   choice.logger = (*session)->Logger();
   choice.active = *session;

@@ -35,7 +35,8 @@ class StartAble {
 
 // Settings below the store's; the defaults are the ones the engine runs with.
 struct RunOptions {
-  // Run also ends when this is cancelled; it then stops the side it started.
+  // Run also ends when this is cancelled; it then stops the side it started, and a transaction with
+  // the application under way ends at once.
   base::Context stop;
   // Settings of the equipment side and of the host side (their loggers among them).
   PassiveOptions passive;

@@ -63,11 +63,13 @@ void Drop(std::string_view pipename, const std::shared_ptr<TransactNamedPipeClie
 }
 
 base::Result<Bytes> Transact(std::string_view pipename, std::span<const std::uint8_t> msg,
-                             std::optional<std::chrono::milliseconds> timeout) {
+                             std::optional<std::chrono::milliseconds> timeout, const base::Context* until = nullptr) {
   auto client = CachedClient(pipename);
   if (!client) return base::Fail(client.error());
   if (msg.empty()) return base::Fail("message length is 0");
+  const auto wake = until ? until->OnCancel([c = *client] { c->Abandon(); }) : 0;
   auto reply = (*client)->TransactNamedPipe(msg, kReplyBufferSize, timeout);
+  if (until) until->RemoveOnCancel(wake);
   if (!reply && (*client)->Broken()) Drop(pipename, *client);
   return reply;
 }
@@ -118,6 +120,7 @@ base::Result<Bytes> TransactNamedPipeClient::TransactNamedPipe(std::span<const s
   if (auto st = transactNamedPipe(handle, writeData, reply, timeout); !st) {
     // A message refused for its size never left; the connection is still sound.
     if (!st.error().Is(ErrMessageTooLong)) broken_.store(true);
+    if (closed.load()) return base::Fail("pipe is closed");
     return base::Fail(st.error().Wrap("TransactNamedPipe failed"));
   }
   return reply;
@@ -163,6 +166,11 @@ base::Result<Bytes> SendAndRecv(std::string_view pipename, std::span<const std::
 
 base::Result<Bytes> SendAndRecv(std::string_view pipename, std::string_view msg, std::chrono::milliseconds timeout) {
   return Transact(pipename, AsBytes(msg), timeout);
+}
+
+base::Result<Bytes> SendAndRecv(std::string_view pipename, std::span<const std::uint8_t> msg,
+                                std::optional<std::chrono::milliseconds> timeout, const base::Context& until) {
+  return Transact(pipename, msg, timeout, &until);
 }
 
 }  // namespace vorn::pipe

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
 #include "platform/pipe/pipe_socket.hpp"
 
@@ -43,9 +44,15 @@ class TransactNamedPipeClient {
 
   // True once a transaction failed on the connection; such a client takes no further transaction.
   bool Broken() const { return broken_.load(); }
-  // True when the client can take no further transaction: it broke, or the server's end has hung up
-  // (checked without waiting).
-  bool Gone() const { return Broken() || handle.PeerHungUp(); }
+  // True when the client can take no further transaction: it broke or was abandoned, or the server's
+  // end has hung up (checked without waiting).
+  bool Gone() const { return Broken() || closed.load() || handle.PeerHungUp(); }
+  // Ends a transaction under way at once ("pipe is closed") and takes no further one. Safe from any
+  // thread.
+  void Abandon() {
+    closed.store(true);
+    handle.Shutdown();
+  }
 
   const std::string pipeName;  // the socket path
   PipeSocket handle;
@@ -74,6 +81,10 @@ base::Result<Bytes> SendAndRecv(std::string_view pipename, std::string_view msg)
 base::Result<Bytes> SendAndRecv(std::string_view pipename, std::span<const std::uint8_t> msg,
                                 std::chrono::milliseconds timeout);
 base::Result<Bytes> SendAndRecv(std::string_view pipename, std::string_view msg, std::chrono::milliseconds timeout);
+// The same (no bound without a timeout) for a caller that may stop waiting: once `until` is cancelled,
+// before or during the transaction, it fails at once and its client is given up.
+base::Result<Bytes> SendAndRecv(std::string_view pipename, std::span<const std::uint8_t> msg,
+                                std::optional<std::chrono::milliseconds> timeout, const base::Context& until);
 
 // Connects to a pipe's socket file, waiting up to `timeoutMs` while it is busy.
 base::Result<PipeSocket> waitNamedPipe(const std::string& path, std::int64_t timeoutMs);

@@ -13,9 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "../../packagemanager/push_test_support.hpp"
+#include "../../platform/pipe/pipe_test_support.hpp"
 #include "active_test_support.hpp"
 #include "helper/hsms/vsml/registry.hpp"
 #include "platform/kv/store.hpp"
+#include "platform/pipe/pipe_listener.hpp"
 #include "capture_output.hpp"
 
 namespace vorn::hsms {
@@ -37,7 +39,7 @@ class EngineRun {
     options.passive.logger = log.Logger();
     options.active.logger = log.Logger();
     options.active.console = false;
-    options.hookTimeout = 100ms;
+    if (!options.hookTimeout) options.hookTimeout = 100ms;
     options.loaded = [this](std::string_view side) {
       std::lock_guard lock(mutex_);
       side_ = side;
@@ -124,6 +126,70 @@ TEST_F(EngineStart, EquipmentSideListensAndAnswersSelect) {
   EXPECT_EQ(header.sType, 2);
   EXPECT_EQ(header.systemBytes, 77u);
   EXPECT_TRUE(run.Stop());
+}
+
+// An application on the pipe "vorn.hsms" that takes one request and gives no reply until Release
+// (or until it gives up, after a wait that only a fault makes it reach).
+class SilentApplication {
+ public:
+  explicit SilentApplication(const vorn::testing::PipeDir& pipes)
+      : listener_(pipe::PipeListener::Listen(pipes.Path("vorn"))) {
+    if (!listener_) return;
+    thread_ = std::thread([this] {
+      auto client = (*listener_)->Accept();
+      if (!client) return;
+      pipe::Bytes request;
+      (void)client->Receive(request);
+      std::unique_lock lock(mutex_);
+      requested_ = true;
+      changed_.notify_all();
+      gaveUp_ = !changed_.wait_for(lock, 4 * testing::kWait, [&] { return released_; });
+    });
+  }
+  ~SilentApplication() { Release(); }
+  bool Listening() const { return listener_.has_value(); }
+  bool Requested() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testing::kWait, [&] { return requested_; });
+  }
+  // Ends the application; true when it was still holding the request back.
+  bool Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      changed_.notify_all();
+    }
+    if (listener_) (*listener_)->Close();
+    if (thread_.joinable()) thread_.join();
+    return !gaveUp_;
+  }
+
+ private:
+  base::Result<std::unique_ptr<pipe::PipeListener>> listener_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false, released_ = false, gaveUp_ = false;
+  std::thread thread_;
+};
+
+// A stop while the application holds the reply to a message back ends that transaction: the run
+// returns without waiting for the reply (for ever here, as the wait has no bound).
+TEST_F(EngineStart, StopEndsATransactionWithTheApplicationUnderWay) {
+  vorn::testing::PipeDir pipes;
+  SilentApplication application(pipes);
+  ASSERT_TRUE(application.Listening());
+  const int port = testing::ClosedPort();
+  RunOptions options;
+  options.hookTimeout = 0ms;
+  EngineRun run(StoreWith({{"\\app\\gem\\.gem", PassiveGem(port)}}), log_, options);
+  ASSERT_TRUE(run.Started());
+  auto host = testing::Host::Connect(port);
+  host.Send(testing::Header(0xFFFF, 0, 0, 1, 1));
+  ASSERT_TRUE(host.ReadFrame());
+  host.Send(testing::Header(0, 0x81, 1, 0, 2));
+  ASSERT_TRUE(application.Requested());
+  EXPECT_TRUE(run.Stop());
+  EXPECT_TRUE(application.Release());
 }
 
 TEST_F(EngineStart, HostSideIsChosenByModeActiveOrNoMode) {

@@ -135,6 +135,35 @@ TEST_F(PipeClientTest, ALateReplyNeverAnswersTheNextRequest) {
   EXPECT_EQ(ToText(*next), "next");
 }
 
+TEST_F(PipeClientTest, ACallerThatStopsWaitingEndsItsTransactionAndTheNextCallOpensThePipeAgain) {
+  const std::string name = testing::UniqueName("held");
+  std::promise<void> arrived;
+  std::promise<void> release;
+  TestPeer peer(name, [&arrived, released = release.get_future().share()](const Bytes& r) {
+    if (ToText(r) == "hold") {
+      arrived.set_value();
+      released.wait();
+    }
+    return std::optional<Bytes>(r);
+  });
+  base::Context until;
+  auto held = std::async(std::launch::async, [&] { return SendAndRecv(name, ToBytes("hold"), std::nullopt, until); });
+  arrived.get_future().wait();
+  until.Cancel();
+  const auto ended = held.get();
+  release.set_value();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().Text(), "pipe is closed");
+  // Once stopped, nothing is sent.
+  const auto refused = SendAndRecv(name, ToBytes("late"), std::nullopt, until);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "pipe is closed");
+  auto next = SendAndRecv(name, "next", 5000ms);
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(ToText(*next), "next");
+  EXPECT_EQ(peer.Requests(), 2);
+}
+
 TEST_F(PipeClientTest, AMessageThatAnswersNoRequestIsNeverTakenForAReply) {
   const std::string name = testing::UniqueName("twice");
   // A broken server: answers each request twice.

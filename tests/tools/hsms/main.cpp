@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   hsms::InstallDefaultResponders();
-  if (hook) (*server)->PipeHandler = hsms::NewApplicationHook((*server)->Logger(), hookTimeout);
+  // A transaction with the application under way when the signal comes ends with the server.
+  base::Context stopping;
+  if (hook) (*server)->PipeHandler = hsms::NewApplicationHook((*server)->Logger(), hookTimeout, stopping);
   if (auto started = (*server)->Start(); !started) {
     std::fprintf(stderr, "vorn-hsms: %s\n", started.error().Text().c_str());
     return 1;
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   platform::SignalHub::Instance().WaitForSignal(base::Context());
+  stopping.Cancel();
   (void)(*server)->Stop();
   (*server)->Close();
   return 0;
