@@ -1,5 +1,6 @@
 #include "base/clock.hpp"
 
+#include <iterator>
 #include <memory>
 
 #include "base/recovery.hpp"
@@ -44,6 +45,10 @@ bool ScheduleQueue::Remove(SchedId id) {
   }
   due_.erase(it);
   return true;
+}
+
+std::size_t ScheduleQueue::CountDueBy(time_point by) const {
+  return static_cast<std::size_t>(std::distance(calls_.begin(), calls_.upper_bound(by)));
 }
 
 std::function<void()> ScheduleQueue::PopFirst() {
@@ -177,6 +182,11 @@ std::size_t ManualClock::Pending() const {
 void ManualClock::WaitForPending(std::size_t n) const {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return queue_.Size() >= n; });
+}
+
+void ManualClock::WaitForPending(std::size_t n, time_point by) const {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return queue_.CountDueBy(by) >= n; });
 }
 
 void ManualClock::WaitForSleeper() {

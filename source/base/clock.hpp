@@ -52,6 +52,8 @@ class ScheduleQueue {
   bool Remove(SchedId id);
   bool Empty() const { return calls_.empty(); }
   std::size_t Size() const { return calls_.size(); }
+  // Number of calls due at or before `by`.
+  std::size_t CountDueBy(time_point by) const;
   // Due time of the first call; the queue must not be empty.
   time_point FirstDue() const { return calls_.begin()->first; }
   // Takes the first call out of the queue; the queue must not be empty.
@@ -106,6 +108,9 @@ class ManualClock final : public Clock {
   std::size_t Pending() const;
   // Blocks until at least n calls are waiting (for tests whose other thread is about to sleep).
   void WaitForPending(std::size_t n) const;
+  // The same, counting only the calls due at or before `by`: a call due later (a long period that
+  // another task is about to withdraw) is not taken for one of them.
+  void WaitForPending(std::size_t n, time_point by) const;
   // Blocks until a call is waiting that is not yet due, running the calls due meanwhile (for a test
   // whose other thread sleeps on this clock again after each wake, reading the time in between).
   void WaitForSleeper();

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "capture_output.hpp"
 
@@ -169,6 +171,27 @@ TEST(ManualClock, SleepUntilWakesOnAdvance) {
   EXPECT_TRUE(woke.load());
   EXPECT_EQ(clock.Now() - start, 24h);
   EXPECT_EQ(clock.WallNow() - wallStart, 24h);
+}
+
+// A wait for calls due by a time counts none due later: a timer of a long period scheduled first
+// does not stand in for a short one still to come.
+TEST(ManualClock, CallsDueByATimeCountNoneDueLater) {
+  ScheduleQueue queue;
+  const Clock::time_point start{};
+  (void)queue.Add(start + 30s, [] {});
+  const auto ten = queue.Add(start + 10s, [] {});
+  (void)queue.Add(start + 3s, [] {});
+  const std::vector<std::pair<std::chrono::seconds, std::size_t>> cases = {
+      {0s, 0}, {3s, 1}, {9s, 1}, {10s, 2}, {29s, 2}, {30s, 3}, {24h, 3}};
+  for (const auto& [by, count] : cases) EXPECT_EQ(queue.CountDueBy(start + by), count) << by.count();
+  ASSERT_TRUE(queue.Remove(ten));
+  EXPECT_EQ(queue.CountDueBy(start + 10s), 1u);
+
+  ManualClock clock;
+  (void)clock.Schedule(clock.Now() + 30s, [] {});
+  (void)clock.Schedule(clock.Now() + 3s, [] {});
+  clock.WaitForPending(1, clock.Now() + 10s);
+  EXPECT_EQ(clock.Pending(), 2u);
 }
 
 }  // namespace

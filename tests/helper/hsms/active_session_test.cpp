@@ -383,11 +383,14 @@ TEST_F(SessionTest, RefusedSelectWaitsOutT5BeforeTheNextAttempt) {
   Make(equipment.port());
   config->MaxRetriesCount = 1;
   auto started = StartAsync();
-  ASSERT_TRUE(Eventually([&] { return equipment.Accepted() == 1; }));
-  ASSERT_TRUE(log.WaitFor("T5 timeout started after disconnection"));
-  clock.WaitForPending(2);  // the T5 period and the retry pause
-  clock.Advance(3s);        // the pause ends; Connect now waits for the rest of T5
-  ASSERT_TRUE(log.WaitFor("T5 timeout active - waiting for connection separation period to end"));
+  // No ASSERT while Start runs: it waits for the clock, and the future's end would wait for it.
+  EXPECT_TRUE(Eventually([&] { return equipment.Accepted() == 1; }));
+  EXPECT_TRUE(log.WaitFor("T5 timeout started after disconnection"));
+  // The T5 period and the retry pause; the refused link's linktest timer (30 s), which its task may
+  // not have withdrawn yet, is not one of them.
+  clock.WaitForPending(2, clock.Now() + 10s);
+  clock.Advance(3s);  // the pause ends; Connect now waits for the rest of T5
+  EXPECT_TRUE(log.WaitFor("T5 timeout active - waiting for connection separation period to end"));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(equipment.Accepted(), 1);
   clock.Advance(7s);
@@ -463,13 +466,16 @@ TEST_F(SessionTest, StopEndsAConnectThatDialsOrWaitsOutT5) {
     Make(c.dial ? silent.port() : refusing.port());
     config->MaxRetriesCount = 1;
     auto started = StartAsync();
+    // No ASSERT before the Stop: Start waits for the clock, and the future's end would wait for it.
     if (c.dial) {
-      ASSERT_TRUE(log.WaitFor("CONNECT"));
+      EXPECT_TRUE(log.WaitFor("CONNECT"));
     } else {
-      ASSERT_TRUE(log.WaitFor("T5 timeout started after disconnection"));
-      clock.WaitForPending(2);  // the T5 period and the retry pause
-      clock.Advance(3s);        // the pause ends; Connect now waits for the rest of T5
-      ASSERT_TRUE(log.WaitFor("T5 timeout active - waiting for connection separation period to end"));
+      EXPECT_TRUE(log.WaitFor("T5 timeout started after disconnection"));
+      // The T5 period and the retry pause; the refused link's linktest timer (30 s), which its task may
+      // not have withdrawn yet, is not one of them.
+      clock.WaitForPending(2, clock.Now() + 10s);
+      clock.Advance(3s);  // the pause ends; Connect now waits for the rest of T5
+      EXPECT_TRUE(log.WaitFor("T5 timeout active - waiting for connection separation period to end"));
     }
     auto stopped = std::async(std::launch::async, [&] { return session->Stop(); });
     const bool prompt = stopped.wait_for(3 * testing::kWait) == std::future_status::ready;
