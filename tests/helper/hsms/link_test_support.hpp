@@ -98,6 +98,17 @@ class TestLog {
     return std::nullopt;
   }
 
+  // The lines of the current file whose text holds `text`, parsed; the others are not parsed, which
+  // keeps a log of hundreds of thousands of lines cheap to search.
+  std::vector<nlohmann::json> LinesHolding(std::string_view text) const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(logger_ ? logger_->CurrentPath() : std::string(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) out.push_back(nlohmann::json::parse(line));
+    }
+    return out;
+  }
+
   // Waits until some message starts with `prefix`.
   std::optional<nlohmann::json> WaitForPrefix(const std::string& prefix) const {
     const auto until = std::chrono::steady_clock::now() + kWait;

@@ -139,9 +139,15 @@ TEST_F(Server, HostThatStopsReadingEndsTheLink) {
   PassiveOptions options;
   options.frameGap = 1s;
   Start(options);
-  Host host = Host::Connect(port);
-  const int small = 4096;  // fewer replies fill the buffers
-  ::setsockopt(host.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // A small receive buffer, set before the connect so that the window offered from the start is
+  // small: far fewer replies then fill the buffers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const sockaddr_in address = testing::LoopbackAddress(port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  Host host(fd);
   ASSERT_TRUE(Served(host));
   WaitForConnections(1);
   // The host sends Linktest requests and reads none of the replies, until the server's buffers are
@@ -160,9 +166,19 @@ TEST_F(Server, HostThatStopsReadingEndsTheLink) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(server->GetActiveConnections(), 0) << "the link to a host that does not read never ended";
-  EXPECT_TRUE(log.WaitForPrefix("[DISCONNECTED]127.0.0.1:"));
+  // Hundreds of thousands of lines were written: only those that can be the ones looked for are
+  // parsed.
+  const auto linesBy = std::chrono::steady_clock::now() + testing::kWait;
+  bool disconnected = false;
+  while (!disconnected && std::chrono::steady_clock::now() < linesBy) {
+    for (const auto& line : log.LinesHolding("[DISCONNECTED]127.0.0.1:")) {
+      disconnected = disconnected || line.value("message", "").starts_with("[DISCONNECTED]127.0.0.1:");
+    }
+    if (!disconnected) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(disconnected);
   bool timedOut = false;
-  for (const auto& line : log.Lines()) {
+  for (const auto& line : log.LinesHolding(": i/o timeout")) {
     timedOut = timedOut || line.dump().find(": i/o timeout") != std::string::npos;
   }
   EXPECT_TRUE(timedOut);
