@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -87,16 +88,26 @@ base::Result<std::shared_ptr<Notifier>> Scan(const kv::Store& store, const std::
     return base::Ok();
   });
 
+  // Each folder is watched before it is listed: an entry made after the listing is then reported
+  // as a creation, which restarts the watcher. Watched after its listing, a folder could take an
+  // entry in between that neither the scan nor an event would see, and a folder made then would
+  // never be watched. The watch's outcome is weighed once the listing has been reported: a folder
+  // that cannot be listed is left out, as before, whether or not it could be watched.
+  std::optional<base::Error> watchFailed;
   std::vector<std::string> files;
-  auto walked = repository::Walk(root, [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
-    if (e.error != nullptr) return repository::WalkStep::kContinue;
+  auto visit = [&](const repository::WalkEntry& e) -> base::Result<repository::WalkStep> {
     if (e.folder) {
-      if (auto added = notifier->Add(e.path); !added) return base::Fail(added.error());
+      const std::optional<base::Error> failed = std::exchange(watchFailed, std::nullopt);
+      if (e.error == nullptr && failed) return base::Fail(*failed);
       return repository::WalkStep::kContinue;
     }
-    if (!IsSnapshotFile(e.path)) files.push_back(e.path);
+    if (e.error == nullptr && !IsSnapshotFile(e.path)) files.push_back(e.path);
     return repository::WalkStep::kContinue;
-  });
+  };
+  auto watch = [&](const std::string& folder) {
+    if (auto added = notifier->Add(folder); !added) watchFailed = added.error();
+  };
+  auto walked = repository::Walk(root, visit, watch);
   if (!walked) unwatched = walked.error();
 
   for (const std::string& path : files) {

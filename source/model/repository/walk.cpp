@@ -17,7 +17,8 @@ std::string_view LastElement(const std::string& path) {
 }
 
 // Visits a folder known to be one: lists it, reports it, then its children.
-base::Status WalkFolder(const std::string& path, const WalkVisitor& visit) {
+base::Status WalkFolder(const std::string& path, const WalkVisitor& visit, const BeforeListing& beforeListing) {
+  if (beforeListing) beforeListing(path);
   auto names = platform::ListFolder(path);
   if (!names) {
     const base::Error err = names.error();
@@ -40,7 +41,7 @@ base::Status WalkFolder(const std::string& path, const WalkVisitor& visit) {
       continue;
     }
     if (*folder) {
-      if (auto s = WalkFolder(child, visit); !s) return s;
+      if (auto s = WalkFolder(child, visit, beforeListing); !s) return s;
       continue;
     }
     auto s = visit(WalkEntry{child, c.name, false, nullptr});
@@ -51,7 +52,7 @@ base::Status WalkFolder(const std::string& path, const WalkVisitor& visit) {
 
 }  // namespace
 
-base::Status Walk(const std::string& root, const WalkVisitor& visit) {
+base::Status Walk(const std::string& root, const WalkVisitor& visit, const BeforeListing& beforeListing) {
   const std::string path = platform::CleanPath(root);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -60,7 +61,7 @@ base::Status Walk(const std::string& root, const WalkVisitor& visit) {
     if (!s) return base::Fail(s.error());
     return base::Ok();
   }
-  if (S_ISDIR(st.st_mode)) return WalkFolder(path, visit);
+  if (S_ISDIR(st.st_mode)) return WalkFolder(path, visit, beforeListing);
   auto s = visit(WalkEntry{path, LastElement(path), false, nullptr});
   if (!s) return base::Fail(s.error());
   return base::Ok();

@@ -24,7 +24,11 @@ struct WalkEntry {
 enum class WalkStep { kContinue, kSkipFolder };
 using WalkVisitor = std::function<base::Result<WalkStep>(const WalkEntry& entry)>;
 
+// Called with each real folder's path (the root's included) just before the walk lists it, so a
+// caller can start following a folder's changes before the listing fixes what the walk will see.
+using BeforeListing = std::function<void(const std::string& folder)>;
+
 // Walks `root` (cleaned first). Returns the first error a visitor returned.
-base::Status Walk(const std::string& root, const WalkVisitor& visit);
+base::Status Walk(const std::string& root, const WalkVisitor& visit, const BeforeListing& beforeListing = {});
 
 }  // namespace vorn::repository

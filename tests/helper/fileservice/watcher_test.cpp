@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,12 +23,33 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kv/store.hpp"
 #include "capture_output.hpp"
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
+
+// Runs once, on the thread adding the watch, just before the folder `armedFolder` is next watched
+// (then disarms itself): the scan's view of the tree can be changed at that point.
+namespace {
+std::mutex armedMutex;
+std::string armedFolder;
+std::function<void()> armedAction;
+}  // namespace
+
+// Stands in for the system's own over the whole test program: every call goes to the kernel, after
+// the armed action when it is due.
+extern "C" int inotify_add_watch(int fd, const char* name, uint32_t mask) noexcept {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(armedMutex);
+    if (armedAction && armedFolder == name) action = std::exchange(armedAction, nullptr);
+  }
+  if (action) action();
+  return static_cast<int>(::syscall(SYS_inotify_add_watch, fd, name, mask));
+}
 
 namespace vorn::fileservice {
 namespace {
@@ -241,6 +264,32 @@ TEST_F(WatcherTest, AFileMovedInIsScannedLikeANewOne) {
   EXPECT_NE(printed.find("[READ]" + file.string() + "\n"), std::string::npos) << printed;
   Append(file, "more\n");
   EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", file.string(), "more\n"}}));
+}
+
+TEST_F(WatcherTest, AFolderMadeWhileTheScanRunsIsWatched) {
+  // A folder (with a file in it) made in the folder being scanned just before that folder is
+  // watched: no creation event reaches the watcher, so the scan itself must see it and watch it, or
+  // its changes are lost until something else restarts the watcher.
+  WriteBytes(tmp / "marker.txt", "");
+  const fs::path late = tmp / "late";
+  {
+    std::lock_guard lock(armedMutex);
+    armedFolder = tmp.str();
+    armedAction = [&] {
+      fs::create_directories(late);
+      WriteBytes(late / "x.msg", "S1F1 W L,0\n");
+    };
+  }
+  std::string printed = CaptureOutput([&] { rec.Start(tmp.str()); });
+  {
+    std::lock_guard lock(armedMutex);
+    ASSERT_FALSE(armedAction) << "the root was never watched";
+  }
+  printed += CaptureOutput([&] {
+    Append(late / "x.msg", "S2F1 W L,0\n");
+    EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", (late / "x.msg").string(), "S2F1 W L,0\n"}}));
+  });
+  EXPECT_NE(printed.find("[READ]" + (late / "x.msg").string() + "\n"), std::string::npos) << printed;
 }
 
 TEST_F(WatcherTest, ARemovedFolderIsReportedOnce) {
