@@ -75,12 +75,16 @@ base::Status Replace(int dirFd, std::string_view tempFolder, const std::string& 
   // A file in place keeps its permission bits, owner and group, as it would when written over in
   // place: a file the user keeps private must not come back readable by others, nor one that root
   // writes in the user's project belong to root. A file its owner could not read and write is
-  // replaced as a new one would be. Where the owner cannot be kept (a process that is not root), the
-  // group is tried alone; the new file keeps what the system allows.
+  // replaced as a new one would be, except that the group and others get no permission the file in
+  // place did not give them (one kept from others, 0400 say, does not come back readable by all).
+  // Where the owner cannot be kept (a process that is not root), the group is tried alone; the new
+  // file keeps what the system allows.
   struct stat old {};
   const bool inPlace = ::fstatat(dirFd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
   const bool keepMode = inPlace && (old.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
-  auto made = CreateTempFile(dirFd, tempFolder, keepMode ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode), shown);
+  mode_t newMode = static_cast<mode_t>(mode);
+  if (inPlace) newMode &= old.st_mode | S_IRWXU;
+  auto made = CreateTempFile(dirFd, tempFolder, keepMode ? S_IRUSR | S_IWUSR : newMode, shown);
   if (!made) return base::Fail(made.error());
   platform::UniqueFd fd = std::move(made->fd);
   const std::string temp = std::move(made->path);

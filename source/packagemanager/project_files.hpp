@@ -25,7 +25,9 @@ std::string ChangePath(std::string_view storedName);
 // Replaces the file at `path` with `content`: written to a file beside it, flushed, then renamed over
 // it, so a reader sees the old or the new content, never a part. A regular file in place keeps its
 // owner and group as far as the process may give them, and its permission bits when its owner could
-// read and write it; a new file (or one in place of anything else) gets `mode` less the umask.
+// read and write it; a new file (or one in place of anything else) gets `mode` less the umask, and
+// one in place of a regular file its owner could not read and write gets it too, less the permissions
+// for the group and others that the file in place did not have.
 base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
 
 // ReplaceFile for the file `name` directly inside the open folder `dirFd`, so that nothing on the way

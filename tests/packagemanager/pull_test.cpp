@@ -207,12 +207,16 @@ TEST_F(PullStore, ExistingFilesAndLinksAreReplacedNotFollowed) {
 
 TEST_F(PullStore, ExistingFilesKeepTheirPermissions) {
   // A file the user keeps private (or shares with the group) is rewritten in place as far as its mode
-  // goes; a file that is new, or one its owner could not read and write, gets the default mode.
+  // goes; a file that is new gets the default mode, and one its owner could not read and write gets
+  // it too, but never a read or write permission for the group or others that it did not have.
   WriteStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}},
                    {"\\app\\a.msg", {{"S1F1", "W"}}},
                    {"\\app\\states.enum", {{"MODE", "Manual:0"}}},
                    {"\\app\\fresh.js", {{"\\app\\fresh.js", "new"}}},
-                   {"\\app\\locked.js", {{"\\app\\locked.js", "new"}}}});
+                   {"\\app\\locked.js", {{"\\app\\locked.js", "new"}}},
+                   {"\\app\\key.js", {{"\\app\\key.js", "new"}}},
+                   {"\\app\\team.js", {{"\\app\\team.js", "new"}}},
+                   {"\\app\\shown.js", {{"\\app\\shown.js", "new"}}}});
   const struct {
     const char* rel;
     int before;  // -1: the file is new
@@ -222,7 +226,10 @@ TEST_F(PullStore, ExistingFilesKeepTheirPermissions) {
       {"app/a.msg", 0640, 0640},
       {"app/states.enum", 0664, 0664},
       {"app/fresh.js", -1, 0644},
-      {"app/locked.js", 0, 0644},
+      {"app/locked.js", 0, 0600},
+      {"app/key.js", 0400, 0600},
+      {"app/team.js", 0440, 0640},
+      {"app/shown.js", 0444, 0644},
   };
   for (const auto& c : cases) {
     if (c.before < 0) continue;
