@@ -253,6 +253,14 @@ TEST_F(RepositoryCommands, PushWordForms) {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_TRUE(fs::exists(store("other")));
   EXPECT_FALSE(fs::exists(vorn()));
+  // An empty folder names no folder: nothing is found, not the repository of the working folder.
+  WriteBytes(work() / "p/app/boot.js", "x\n");
+  WriteBytes(work() / "p/here.vorn.md", "");
+  r = Run({"push", "", "--debug"}, &out);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(fs::exists(store("here")));
 }
 
 TEST_F(RepositoryCommands, PushWithoutOrWithTwoMarkers) {

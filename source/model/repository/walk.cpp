@@ -53,7 +53,9 @@ base::Status WalkFolder(const std::string& path, const WalkVisitor& visit, const
 }  // namespace
 
 base::Status Walk(const std::string& root, const WalkVisitor& visit, const BeforeListing& beforeListing) {
-  const std::string path = platform::CleanPath(root);
+  // An empty root names no folder (its status query fails), not the working folder that cleaning
+  // would make of it.
+  const std::string path = root.empty() ? root : platform::CleanPath(root);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const base::Error err = base::SystemError("stat", path, errno);

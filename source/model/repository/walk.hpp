@@ -28,7 +28,8 @@ using WalkVisitor = std::function<base::Result<WalkStep>(const WalkEntry& entry)
 // caller can start following a folder's changes before the listing fixes what the walk will see.
 using BeforeListing = std::function<void(const std::string& folder)>;
 
-// Walks `root` (cleaned first). Returns the first error a visitor returned.
+// Walks `root` (cleaned first; an empty root is reported as missing). Returns the first error a
+// visitor returned.
 base::Status Walk(const std::string& root, const WalkVisitor& visit, const BeforeListing& beforeListing = {});
 
 }  // namespace vorn::repository

@@ -152,6 +152,15 @@ TEST(Walk, MissingRootIsReportedToTheVisitor) {
   });
   EXPECT_TRUE(s.has_value());
   EXPECT_EQ(error, "stat " + (tmp / "missing").string() + ": No such file or directory");
+
+  // An empty root is no folder either, not the working folder.
+  std::vector<std::string> seen;
+  s = Walk("", [&](const WalkEntry& e) -> base::Result<WalkStep> {
+    seen.push_back(e.path + (e.error ? " " + e.error->Text() : ""));
+    return WalkStep::kContinue;
+  });
+  EXPECT_TRUE(s.has_value());
+  EXPECT_EQ(seen, std::vector<std::string>{" stat : No such file or directory"});
 }
 
 }  // namespace
