@@ -9,7 +9,6 @@
 #include "helper/fileservice/file_ops.hpp"
 #include "helper/logger/logger.hpp"
 #include "packagemanager/project_files.hpp"
-#include "platform/data_folder.hpp"
 #include "platform/kv/store.hpp"
 
 namespace vorn::packagemanager {
@@ -156,7 +155,7 @@ base::Result<std::vector<FileChange>> DetectChanges(const std::string& root, con
   }
 
   std::vector<FileChange> changes;
-  if (!platform::PathExists(dbpath)) {
+  if (kv::NeverWritten(dbpath)) {
     for (FolderFile& f : folder) changes.push_back(FileChange{f.path, ChangeTypeAdded, {}, std::move(f.text)});
     return changes;
   }

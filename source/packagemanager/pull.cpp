@@ -68,10 +68,9 @@ base::Result<platform::UniqueFd> OpenFoldersBelow(const std::string& endpoint, c
   return dir;
 }
 
-// The store opened read-only; nothing when the file does not exist.
+// The store opened read-only; nothing when no store was ever written there.
 base::Result<std::optional<kv::Store>> OpenStore(const std::string& dbname) {
-  struct stat st {};
-  if (::stat(dbname.c_str(), &st) != 0 && errno == ENOENT) return std::optional<kv::Store>{};
+  if (kv::NeverWritten(dbname)) return std::optional<kv::Store>{};
   auto store = kv::Open(dbname, 0644, std::nullopt, true);
   if (!store) return base::Fail(store.error());
   return std::optional<kv::Store>(std::move(*store));

@@ -50,6 +50,14 @@ TEST_F(Detection, EmptyFolderAndMissingStoreGiveNothingAndMakeNoStore) {
   EXPECT_FALSE(fs::exists(db()));
 }
 
+// A store file left empty (a first open that could not make it a store) holds no files yet.
+TEST_F(Detection, EmptyStoreFileHoldsNothing) {
+  Write("app/boot.js", "a = 1\n");
+  WriteBytes(db(), "");
+  const std::vector<FileChange> want{{"app/boot.js", ChangeTypeAdded, "", "a = 1\n"}};
+  EXPECT_EQ(Detect(), want);
+}
+
 TEST_F(Detection, NewFilesAreAddedWhole) {
   Write("app/boot.js", "a = 1\n");
   Write("grp/a.msg", "S1F1 W L,0\nS1F2 L,0\n");

@@ -409,6 +409,13 @@ TEST_F(PullStore, MissingStoreWritesNothingButTheFolder) {
   EXPECT_TRUE(fs::is_directory(fresh));
   EXPECT_TRUE(fs::is_empty(fresh));
   EXPECT_FALSE(fs::exists(db()));
+
+  // A store file left empty by a first open that could not make it a store holds nothing either.
+  WriteBytes(db(), "");
+  Out([&] { return Pull(db(), fresh.string(), ".js"); });
+  Out([&] { return PullSpaceSplitFile(db(), fresh.string(), ".msg"); });
+  EXPECT_TRUE(fs::is_empty(fresh));
+  EXPECT_EQ(fs::file_size(db()), 0u);
 }
 
 TEST_F(PullStore, UnreadableStoreIsTheError) {

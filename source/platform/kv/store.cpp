@@ -1,6 +1,9 @@
 #include "platform/kv/store.hpp"
 
 #include <lmdb.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -49,6 +52,12 @@ struct AfterTx {
 };
 
 }  // namespace
+
+bool NeverWritten(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && st.st_size == 0;
+}
 
 base::Result<Store> Open(const std::string& path, mode_t mode, std::optional<std::chrono::milliseconds> lockTimeout,
                          bool readOnly) {

@@ -83,4 +83,9 @@ class Store {
 base::Result<Store> Open(const std::string& path, mode_t mode,
                          std::optional<std::chrono::milliseconds> lockTimeout = std::nullopt, bool readOnly = false);
 
+// True when no store has been written at `path` yet: there is no file, or an empty one (a read-write
+// open makes a new file a store, and leaves it empty when it cannot). A read-only open cannot read an
+// empty file; a reader takes both as a store that holds nothing.
+bool NeverWritten(const std::string& path);
+
 }  // namespace vorn::kv
