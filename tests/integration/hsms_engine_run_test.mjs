@@ -158,6 +158,28 @@ async function hostRoleAgainstSecs4js() {
   await new Promise((resolve) => peer.on("exit", resolve));
 }
 
+// A scenario that answers the equipment's S6F11 with S6F12: the reply carries the system bytes of the
+// S6F11, so secs4js closes its transaction with it instead of seeing an unsolicited S6F12.
+async function hostRoleRepliesToSecs4js() {
+  const port = await freePort();
+  const peer = spawn("node", [path.join(here, "hsms_host_peer.mjs"), String(port)], { stdio: ["pipe", "pipe", "pipe"] });
+  const peerOut = new LineWaiter(peer.stdout);
+  check(await peerOut.wait(/^listening$/, 20000), "secs4js equipment listens");
+  const scenario = "<- S6F11 W\n{L[3]\n{U4\n1\n}\n{U4\n100\n}\n{L\n}\n}\n-> S6F12\n{B\n0\n}\n";
+  const played = play("host4", port, scenario);
+  // The event goes out once the host has established communication.
+  if (await peerOut.wait(/^recv S1F13 /, 60000)) peer.stdin.write("event-w\n");
+  const out = await played;
+  check(engineLines(out, "OK").length === 1, "event: the scenario took the S6F11");
+  const event = await peerOut.wait(/^event (replied|error)/, 60000);
+  const sent = peerOut.lines.find((l) => l.startsWith("event replied"));
+  check(event && sent && /^event replied S6F12 \d+$/.test(sent), "secs4js got S6F12 as the reply to its S6F11: " +
+        peerOut.lines.join(" | "));
+  check(!peerOut.lines.some((l) => /^recv S6F12 /.test(l)), "no unsolicited S6F12: " + peerOut.lines.join(" | "));
+  peer.stdin.end("quit\n");
+  await new Promise((resolve) => peer.on("exit", resolve));
+}
+
 async function badInput() {
   const missing = run(["--store", path.join(tmp, "no-folder", ".pd")]);
   const r1 = await missing.ended(20000);
@@ -216,6 +238,7 @@ async function main() {
   await equipmentRole();
   await hostRoleAgainstOurEquipment();
   await hostRoleAgainstSecs4js();
+  await hostRoleRepliesToSecs4js();
   await badInput();
   const code = report();
   fs.rmSync(tmp, { recursive: true, force: true });

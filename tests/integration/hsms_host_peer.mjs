@@ -7,6 +7,8 @@
 // "recv S<s>F<f> <system bytes>". Commands on standard input, answered by one line each:
 //   linktest   sends a Linktest.req: "linktest ok" or "linktest error <text>"
 //   event      sends S6F11 without the wait bit: "event sent" or "event error <text>"
+//   event-w    sends S6F11 with the wait bit: "event replied S<s>F<f> <system bytes>" once its reply
+//              comes, or "event error <text>" (T3, or the link closed first)
 //   quit       closes and exits
 
 import { createInterface } from "node:readline";
@@ -58,6 +60,13 @@ input.on("line", (line) => {
       try {
         await equipment.send(6, 11, false, L(U4(1), U4(100), L()));
         say("event sent");
+      } catch (err) {
+        say(`event error ${err.message}`);
+      }
+    } else if (word === "event-w") {
+      try {
+        const r = await equipment.send(6, 11, true, L(U4(1), U4(100), L()));
+        say(`event replied S${r.stream}F${r.func} ${r.systemBytes}`);
       } catch (err) {
         say(`event error ${err.message}`);
       }

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -101,9 +102,18 @@ bool awaitReply(Active& session, const std::array<std::uint8_t, 4>& systemBytes,
   }
 }
 
+// A message of the equipment that a standalone wait took: a later step that replies to it carries
+// its system bytes.
+struct Taken {
+  std::uint16_t stream = 0;
+  std::uint16_t function = 0;
+  std::array<std::uint8_t, 4> systemBytes{};
+};
+
 // The standalone wait: the next queued message, whatever it is, within the wait; a line "WAITING"
-// at every tick.
-base::Status awaitAny(Active& session, const vsml::ScenarioItem& item, const ScenarioTiming& timing) {
+// at every tick. The message judged is kept in `taken`.
+base::Status awaitAny(Active& session, const vsml::ScenarioItem& item, const ScenarioTiming& timing,
+                      std::optional<Taken>& taken) {
   const EngineLogger& log = *session.Logger();
   const auto client = session.Client();
   if (!client) return base::Fail("client not initialized");
@@ -122,7 +132,11 @@ base::Status awaitAny(Active& session, const vsml::ScenarioItem& item, const Sce
     const Clock::time_point wake = std::min(nextTick, deadline);
     auto got = client->Recviver.Receive(scope.WithDeadline(wake));
     if (got.Ok()) {
-      if (judge(log, Waiter::Standalone, item.Object, got.value->Data)) return base::Ok();
+      const Message& m = *got.value;
+      if (judge(log, Waiter::Standalone, item.Object, m.Data)) {
+        taken = Taken{m.Stream, m.Function, m.SystemBytes};
+        return base::Ok();
+      }
       continue;
     }
     if (got.Closed()) scope.WaitUntil(wake);
@@ -153,6 +167,8 @@ std::vector<base::Error> ExecuteContent(Active& session, std::string_view text, 
     return std::move(parsed.Errors);
   }
   const std::vector<vsml::ScenarioItem>& items = parsed.Items;
+  // The last primary taken by a standalone wait and not yet answered.
+  std::optional<Taken> unanswered;
   std::size_t i = 0;
   while (i < items.size()) {
     const vsml::ScenarioItem& item = items[i];
@@ -164,7 +180,16 @@ std::vector<base::Error> ExecuteContent(Active& session, std::string_view text, 
       return Only(std::move(built.error()));
     }
     if (item.Direction == vsml::kToPassive) {
-      const auto systemBytes = built->GetSystemBytes();
+      std::array<std::uint8_t, 4> systemBytes{};
+      const auto drawn = built->GetSystemBytes();
+      std::copy(drawn.begin(), drawn.end(), systemBytes.begin());
+      // The reply to the equipment's primary closes its transaction only with the primary's system
+      // bytes (a primary has an odd function, its reply the next one in the same stream).
+      if (unanswered && unanswered->function % 2 == 1 && item.Stream == unanswered->stream &&
+          item.Function == unanswered->function + 1) {
+        systemBytes = unanswered->systemBytes;
+        unanswered.reset();
+      }
       auto frame = message::NewMessageWithSystemBytesRawData(sessionID, HeaderNumber(item.Stream),
                                                              HeaderNumber(item.Function), built->Data, systemBytes);
       if (!frame) return Only(std::move(frame.error()));
@@ -179,9 +204,7 @@ std::vector<base::Error> ExecuteContent(Active& session, std::string_view text, 
         return Only(std::move(sent.error()));
       }
       if (i + 1 < items.size() && items[i + 1].Direction == vsml::kToActive) {
-        std::array<std::uint8_t, 4> sent{};
-        std::copy(systemBytes.begin(), systemBytes.end(), sent.begin());
-        if (!awaitReply(session, sent, items[i + 1].Object, Clock::now() + timing.replyWait)) {
+        if (!awaitReply(session, systemBytes, items[i + 1].Object, Clock::now() + timing.replyWait)) {
           log.Warn("Timeout waiting for response after TO_PASSIVE message");
         }
         i += 2;
@@ -191,7 +214,7 @@ std::vector<base::Error> ExecuteContent(Active& session, std::string_view text, 
       continue;
     }
     if (item.Direction == vsml::kToActive) {
-      if (auto got = awaitAny(session, item, timing); !got) return Only(std::move(got.error()));
+      if (auto got = awaitAny(session, item, timing, unanswered); !got) return Only(std::move(got.error()));
     }
     i += 1;
   }

@@ -3,8 +3,11 @@
 // (TO_PASSIVE) is built, framed from the message definition table and written; a step sent by the
 // equipment (TO_ACTIVE) right after it is the expected reply, matched by system bytes within 10
 // seconds; any other TO_ACTIVE step is a standalone wait of at most 10 seconds for the next queued
-// message, whatever it is. Each comparison logs "OK" or "FAILED" with the expected and the received
-// SML; a standalone wait also logs the detailed differences. Every line goes to the session's log.
+// message, whatever it is. A step sent by the host that replies to the primary a standalone wait
+// took (the same stream, the next function) carries that primary's system bytes, as the equipment
+// needs to close its transaction; every other step carries new ones. Each comparison logs "OK" or
+// "FAILED" with the expected and the received SML; a standalone wait also logs the detailed
+// differences. Every line goes to the session's log.
 //
 // A verdict "FAILED" never stops the play; a step that cannot be built, framed or sent, and a
 // standalone wait that times out, end it with that error. Replies arrive through the client's receive

@@ -273,6 +273,30 @@ TEST_F(ScenarioPlay, ExpectedJAgainstReceivedAOfTheSameText) {
   EXPECT_EQ(log_.Count("OK"), 1u);
 }
 
+// A reply the scenario sends to a primary that a standalone wait took carries that primary's system
+// bytes, so the equipment can close its transaction; a step that answers no taken primary, or one
+// already answered, carries new ones.
+TEST_F(ScenarioPlay, ReplyToATakenPrimaryCarriesItsSystemBytes) {
+  PlayEquipment equipment([](const ReadHeader&) { return std::vector<Reply>{}; });
+  Connect(equipment);
+  equipment.Send(6, 11, Encoded(secsdata::U4(1)), 0x5000);
+  ASSERT_TRUE(log_.WaitForPrefix("RECV"));
+  const auto errors = ExecuteContent(
+      *session_, "<- S6F11 W\n{U4\n1\n}\n-> S6F12\n{B\n0\n}\n-> S6F12\n{B\n0\n}\n-> S5F2\n{B\n0\n}\n", kShort);
+  EXPECT_TRUE(errors.empty()) << errors.front().Text();
+  const auto until = std::chrono::steady_clock::now() + testing::kWait;
+  while (equipment.Received().size() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  const auto received = equipment.Received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].function, 12);
+  EXPECT_EQ(received[0].systemBytes, 0x5000u);
+  EXPECT_NE(received[1].systemBytes, 0x5000u);
+  EXPECT_NE(received[2].systemBytes, 0x5000u);
+  const auto sent = LinesOf("SEND (Event Report Acknowledge)");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["SystemBytes"], "00005000");
+}
+
 TEST_F(ScenarioPlay, SyntaxErrorsAreLoggedAndNothingIsSent) {
   PlayEquipment equipment(AnswerS1F1);
   Connect(equipment);
