@@ -6,7 +6,8 @@
 
 namespace vorn::platform {
 
-// Writes every byte of `data` to `fd`, writing again after a short write or an interruption.
+// Writes every byte of `data` to `fd`, writing again after a short write or an interruption, and
+// waiting for room when a non-blocking descriptor has none.
 // 0 when all was written, else the errno of the failing write (EIO when a write took nothing).
 int WriteAll(int fd, std::string_view data);
 

@@ -1,13 +1,19 @@
 #include "platform/write_all.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -37,6 +43,67 @@ TEST(WriteAll, WritesAllOfALargeBufferThroughAPipe) {
   writeEnd.Reset();
   reader.join();
   EXPECT_TRUE(got == data) << got.size() << " bytes arrived of " << data.size();
+}
+
+// The id of the calling thread, as /proc names it.
+pid_t ThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Whether the thread `tid` of this process sits in poll (its current system call).
+bool InPoll(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// A pipe left non-blocking by whoever handed it over (a shared terminal or pipe) that is full: the
+// write waits for room, as on a blocking descriptor, instead of giving up with part of the data out.
+TEST(WriteAll, WaitsForRoomOnAFullNonBlockingPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  std::string before;
+  for (char c = 'a';; c = c == 'z' ? 'a' : static_cast<char>(c + 1)) {
+    if (::write(writeEnd.Get(), &c, 1) != 1) break;
+    before += c;
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  std::string data(200'000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+
+  std::atomic<pid_t> writerId{0};
+  std::atomic<bool> done{false};
+  int err = -1;
+  std::thread writer([&] {
+    writerId = ThreadId();
+    err = WriteAll(writeEnd.Get(), data);
+    writeEnd.Reset();
+    done = true;
+  });
+  // Nothing is read until the write has either given up or waits for room.
+  while (!done && (writerId == 0 || !InPoll(writerId))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(readEnd.Get(), buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno == EAGAIN) {
+      pollfd p{readEnd.Get(), POLLIN, 0};
+      ::poll(&p, 1, -1);
+    } else {
+      ADD_FAILURE() << "read: " << std::strerror(errno);
+      break;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(err, 0) << std::strerror(err);
+  EXPECT_TRUE(got == before + data) << got.size() << " bytes arrived of " << before.size() + data.size();
 }
 
 // A file size limit makes the first write short and the next one fail: what fitted is in the file
