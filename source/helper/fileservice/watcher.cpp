@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "helper/fileservice/text_diff.hpp"
 #include "model/repository/walk.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/write_all.hpp"
 
 namespace vorn::fileservice {
 namespace {
@@ -111,7 +111,9 @@ base::Result<std::shared_ptr<Notifier>> Scan(const kv::Store& store, const std::
   if (!walked) unwatched = walked.error();
 
   for (const std::string& path : files) {
-    fmt::print("[READ]{}\n", path);
+    // Written past the stream, whose print throws once the output takes nothing (a reader that has
+    // gone, a full disk); a line that cannot be printed is lost, and the scan goes on.
+    (void)platform::WriteAll(STDOUT_FILENO, fmt::format("[READ]{}\n", path));
     auto content = ReadRegularFile(path);
     if (!content) continue;
     (void)store.Update([&](kv::Tx& tx) -> base::Status {
@@ -120,7 +122,6 @@ base::Result<std::shared_ptr<Notifier>> Scan(const kv::Store& store, const std::
       return bucket->Put(path, *content);
     });
   }
-  std::fflush(stdout);
   return notifier;
 }
 

@@ -176,6 +176,90 @@ TEST_F(WatcherTest, ScanWatchesEveryFolderAndSnapshotsEveryFile) {
   ASSERT_TRUE(store->Close());
 }
 
+// Standard output for the scope goes to a device that takes nothing (as a closed pipe or a full
+// disk would); the old output and a clear stream state come back at scope end.
+class StdoutToFullDevice {
+ public:
+  StdoutToFullDevice() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ::dup2(full, STDOUT_FILENO);
+    ::close(full);
+  }
+  ~StdoutToFullDevice() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    std::clearerr(stdout);
+  }
+  StdoutToFullDevice(const StdoutToFullDevice&) = delete;
+  StdoutToFullDevice& operator=(const StdoutToFullDevice&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// What a call threw, "" when it threw nothing.
+template <class F>
+std::string Thrown(F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception";
+  }
+  return "";
+}
+
+// The "[READ]" lines of a large tree cannot be printed: every file is still snapshotted, and a watch
+// that rescans after a creation goes on reporting. (What fails inside a scope without output is
+// checked after it, where it can be printed.)
+TEST_F(WatcherTest, OutputThatTakesNothingStopsNeitherTheScanNorTheWatch) {
+  fs::path deep = tmp.path();
+  for (char c = 'a'; c < 'a' + 15; ++c) deep /= std::string(200, c);
+  fs::create_directories(deep);
+  std::vector<std::string> files;
+  for (int i = 0; i < 60; ++i) {
+    files.push_back((deep / fmt::format("f{:02}.msg", i)).string());
+    WriteBytes(files.back(), fmt::format("S1F{} W\n", i));
+  }
+  auto store = kv::Open((tmp / ".fd").string(), 0644);
+  ASSERT_TRUE(store) << store.error().Text();
+  base::Status started = base::Fail("not run");
+  std::string thrown;
+  {
+    StdoutToFullDevice full;
+    thrown = Thrown([&] { started = NewWatcher(*store, tmp.str()); });
+  }
+  EXPECT_EQ(thrown, "");
+  EXPECT_TRUE(started) << started.error().Text();
+  std::size_t snapshotted = 0;
+  ASSERT_TRUE(store->View([&](kv::Tx& tx) -> base::Status {
+    auto b = tx.FindBucket(kSnapshotBucket);
+    if (!b) return base::Fail("no bucket");
+    return b->ForEach([&](std::string_view, std::string_view) { ++snapshotted; });
+  }));
+  EXPECT_EQ(snapshotted, files.size());
+  StopWatcher();
+  ASSERT_TRUE(store->Close());
+  fs::remove(tmp / ".fd");
+
+  WriteBytes(tmp / "marker.txt", "");
+  {
+    StdoutToFullDevice full;
+    thrown = Thrown([&] { rec.Start(tmp.str()); });
+    if (thrown.empty()) {
+      WriteBytes(tmp / "new.msg", "created\n");
+      (void)Settle();
+    }
+  }
+  ASSERT_EQ(thrown, "");
+  Append(files.front(), "S2F1 W\n");
+  EXPECT_EQ(Settle(), (std::vector<Call>{{"insert", files.front(), "S2F1 W\n"}}));
+}
+
 TEST_F(WatcherTest, WritesBecomeInsertedAndDeletedRuns) {
   const fs::path file = tmp / "a.msg";
   const std::string path = file.string();
