@@ -265,7 +265,9 @@ std::string CSharpStringLiteral(std::string_view text) {
 
 std::string XmlAttributeText(std::string_view text) {
   std::string out;
-  for (const char c : text) {
+  // The project is UTF-8: a name holding bytes that are not (one in a Windows code page) goes in with
+  // U+FFFD for them, as the bytes themselves would make the whole project unreadable.
+  for (const char c : base::ValidUtf8(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/text.hpp"
 #include "model/vornerr/vornerr.hpp"
 #include "packagemanager/project_files.hpp"
 #include "packagemanager/temp_file.hpp"
@@ -77,6 +78,9 @@ TEST(DotNetNames, StringLiterals) {
 TEST(DotNetNames, AttributeText) {
   EXPECT_EQ(XmlAttributeText("vorn\\R&D\\a<b>\"c\".msg"), "vorn\\R&amp;D\\a&lt;b&gt;&quot;c&quot;.msg");
   EXPECT_EQ(XmlAttributeText("a\nb\tc"), "a&#xA;b&#x9;c");
+  // Bytes that are no UTF-8 (a name in a Windows code page) would make the project unreadable.
+  EXPECT_EQ(XmlAttributeText("vorn\\\x83\x81" "a.msg"), "vorn\\\xEF\xBF\xBD\xEF\xBF\xBD" "a.msg");
+  EXPECT_EQ(XmlAttributeText("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
 }
 
 class DotNet : public ::testing::Test {
@@ -216,6 +220,22 @@ TEST_F(DotNet, PathsAreWrittenAsAttributeText) {
   const std::string entry = "    <Content Include=\"vorn\\R&amp;D&quot; \\&gt;&lt;Import Project=&quot;x\\a.msg\" />\n";
   EXPECT_NE(ReadFile(root() / "p.csproj").find(entry), std::string::npos) << ReadFile(root() / "p.csproj");
   const std::string first = ReadFile(root() / "p.csproj");
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(ReadFile(root() / "p.csproj"), first);
+}
+
+TEST_F(DotNet, ANameInAWindowsCodePageKeepsTheProjectUtf8) {
+  // A folder copied from Windows with its names in the local code page (Shift-JIS here): the entry
+  // must not put those bytes into the project, which XML readers then refuse as a whole.
+  WriteBytes(root() / "p.csproj", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Project>\r\n  <ItemGroup>\r\n  </ItemGroup>\r\n</Project>\r\n");
+  WriteBytes(vorn() / "grp/\x83\x81\x83\x62.msg", "S1F1 W\n");
+  ASSERT_TRUE(Run().has_value());
+  const std::string first = ReadFile(root() / "p.csproj");
+  EXPECT_TRUE(base::IsValidUtf8(first)) << first;
+  EXPECT_NE(first.find("    <Content Include=\"vorn\\grp\\\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b.msg\" />\n"),
+            std::string::npos)
+      << first;
+  // The entry is found again on the next run.
   ASSERT_TRUE(Run().has_value());
   EXPECT_EQ(ReadFile(root() / "p.csproj"), first);
 }
