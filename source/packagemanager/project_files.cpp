@@ -68,6 +68,20 @@ std::string ChangePath(std::string_view storedName) {
 
 namespace {
 
+// Writes `content` over the regular file `target` of `dirFd` where it is, keeping its mode and owner.
+base::Status WriteInPlace(int dirFd, const std::string& target, const std::string& shown, std::string_view content) {
+  platform::UniqueFd fd(::openat(dirFd, target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return base::Fail(base::SystemError("open", shown, errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::SystemError("stat", shown, errno));
+  if (!S_ISREG(st.st_mode)) return base::Fail(fmt::format("open {}: not a regular file", shown));
+  if (::ftruncate(fd.Get(), 0) != 0) return base::Fail(base::SystemError("truncate", shown, errno));
+  if (const int err = platform::WriteAll(fd.Get(), content); err != 0) return base::Fail(base::SystemError("write", shown, err));
+  if (::fsync(fd.Get()) != 0) return base::Fail(base::SystemError("sync", shown, errno));
+  if (const int err = fd.Close(); err != 0) return base::Fail(base::SystemError("close", shown, err));
+  return base::Ok();
+}
+
 // Replaces `target`, a name relative to `dirFd`, through a new file made there: under the folder part
 // `tempFolder` of `target` (empty when `target` has none). Errors name `shown`.
 base::Status Replace(int dirFd, std::string_view tempFolder, const std::string& target, const std::string& shown,
@@ -84,8 +98,15 @@ base::Status Replace(int dirFd, std::string_view tempFolder, const std::string& 
   const bool keepMode = inPlace && (old.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
   mode_t newMode = static_cast<mode_t>(mode);
   if (inPlace) newMode &= old.st_mode | S_IRWXU;
-  auto made = CreateTempFile(dirFd, tempFolder, keepMode ? S_IRUSR | S_IWUSR : newMode, shown);
-  if (!made) return base::Fail(made.error());
+  int tempErr = 0;
+  auto made = CreateTempFile(dirFd, tempFolder, keepMode ? S_IRUSR | S_IWUSR : newMode, shown, &tempErr);
+  if (!made) {
+    // A folder that takes no new entry from this user but holds a file the user may write (mode 0555,
+    // as folders copied from Windows with the read-only attribute come) has that file written over
+    // where it is. Only a refusal by permission: a full disk could leave the file cut short.
+    if (inPlace && (tempErr == EACCES || tempErr == EPERM)) return WriteInPlace(dirFd, target, shown, content);
+    return base::Fail(made.error());
+  }
   platform::UniqueFd fd = std::move(made->fd);
   const std::string temp = std::move(made->path);
   auto fail = [&](std::string_view op, int err) {

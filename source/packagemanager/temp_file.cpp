@@ -48,7 +48,8 @@ platform::UniqueFd HoldFolder(int dirFd) {
 
 }  // namespace
 
-base::Result<TempFile> CreateTempFile(int dirFd, std::string_view prefix, mode_t mode, const std::string& shown) {
+base::Result<TempFile> CreateTempFile(int dirFd, std::string_view prefix, mode_t mode, const std::string& shown,
+                                      int* err) {
   LiveFiles& live = Live();
   std::lock_guard lock(live.mutex);
   // A name taken already (left by an earlier process of the same id) moves on to the next number.
@@ -60,8 +61,12 @@ base::Result<TempFile> CreateTempFile(int dirFd, std::string_view prefix, mode_t
       if (platform::UniqueFd folder = HoldFolder(dirFd)) live.folders.insert_or_assign(path, std::move(folder));
       return TempFile{std::move(fd), std::move(path)};
     }
-    if (errno != EEXIST) return base::Fail(base::SystemError("open", shown, errno));
+    if (errno != EEXIST) {
+      if (err != nullptr) *err = errno;
+      return base::Fail(base::SystemError("open", shown, errno));
+    }
   }
+  if (err != nullptr) *err = EEXIST;
   return base::Fail(base::SystemError("open", shown, EEXIST));
 }
 

@@ -21,8 +21,9 @@ struct TempFile {
 
 // Makes a new file in the folder `dirFd` (AT_FDCWD for the working folder) under a name of its own,
 // never through a link; `prefix` is put before that name (a folder path ending in "/", or nothing).
-// An error names `shown`, the file the new one is for.
-base::Result<TempFile> CreateTempFile(int dirFd, std::string_view prefix, mode_t mode, const std::string& shown);
+// An error names `shown`, the file the new one is for; `err`, when given, then gets its errno.
+base::Result<TempFile> CreateTempFile(int dirFd, std::string_view prefix, mode_t mode, const std::string& shown,
+                                      int* err = nullptr);
 
 // Renames the new file `temp` (made by CreateTempFile in `dirFd`) over `target` in the same folder;
 // returns 0, or the errno of the rename, and the new file is then removed.

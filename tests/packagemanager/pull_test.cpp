@@ -249,6 +249,44 @@ TEST_F(PullStore, ExistingFilesKeepTheirPermissions) {
   }
 }
 
+TEST_F(PullStore, FilesInAFolderThatTakesNoNewEntryAreWrittenOver) {
+  // Folders copied from Windows with the read-only attribute come as mode 0555 around files their
+  // user may write. Such a file is written over where it is; one the folder does not hold cannot be
+  // made there, and one its user may not write stays refused.
+  const testing::ScopedModesBind modesBind;
+  if (!modesBind.Binding()) GTEST_SKIP() << "folder permissions cannot be made to bind here";
+  WriteStore(db(), {{"\\app\\boot.js", {{"\\app\\boot.js", "new"}}},
+                   {"\\app\\a.msg", {{"S1F1", "W"}}},
+                   {"\\app\\states.enum", {{"MODE", "Manual:0"}}}});
+  for (const char* rel : {"app/boot.js", "app/a.msg", "app/states.enum"}) WriteBytes(project() / rel, "old");
+  fs::permissions(project() / "app/a.msg", static_cast<fs::perms>(0640));
+  fs::permissions(project() / "app", static_cast<fs::perms>(0555));
+  Out([&] { return Pull(db(), project().string(), ".js"); });
+  Out([&] { return PullSpaceSplitFile(db(), project().string(), ".msg"); });
+  Out([&] { return PullEnum(db(), project().string()); });
+  EXPECT_EQ(Files(project()), (std::map<std::string, std::string>{
+                                  {"app/boot.js", "new"},
+                                  {"app/a.msg", LineFileLine(".msg", "S1F1", "W")},
+                                  {"app/states.enum", EnumLine("MODE", "Manual:0")},
+                              }));
+  EXPECT_EQ(testing::ModeOf(project() / "app/a.msg"), 0640u);
+  EXPECT_EQ(testing::ModeOf(project() / "app"), 0555u);
+
+  base::Status s;
+  fs::permissions(project() / "app/boot.js", static_cast<fs::perms>(0444));
+  CaptureOutput([&] { s = Pull(db(), project().string(), ".js"); });
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "open " + (project() / "app/boot.js").string() + ": Permission denied");
+  fs::permissions(project() / "app", static_cast<fs::perms>(0755));
+  fs::remove(project() / "app/boot.js");
+  fs::permissions(project() / "app", static_cast<fs::perms>(0555));
+  CaptureOutput([&] { s = Pull(db(), project().string(), ".js"); });
+  fs::permissions(project() / "app", static_cast<fs::perms>(0755));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "open " + (project() / "app/boot.js").string() + ": Permission denied");
+  EXPECT_FALSE(fs::exists(project() / "app/boot.js"));
+}
+
 TEST_F(PullStore, ExistingFilesKeepTheirOwner) {
   // Run by root in another user's project, a pull must not hand the user's files over to root.
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
