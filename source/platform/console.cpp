@@ -12,6 +12,8 @@ namespace vorn::platform {
 
 bool ColourEnabled() {
   if (::isatty(STDOUT_FILENO) != 1) return false;
+  // A terminal of type "dumb" shows escape codes as text.
+  if (const char* term = std::getenv("TERM"); term != nullptr && std::string_view(term) == "dumb") return false;
   const char* no = std::getenv("NO_COLOR");
   return no == nullptr || *no == '\0';
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Coloured console printing. Each print writes the text exactly as given (it is never a format),
 // adds a line end when the text lacks one, and wraps it in an ANSI colour only when standard output
-// is a terminal and NO_COLOR is unset (or empty).
+// is a terminal that shows colours (TERM is not "dumb") and NO_COLOR is unset (or empty).
 
 #include <string>
 #include <string_view>
@@ -18,7 +18,7 @@ enum class Colour : int {
   kBrightYellow = 93,
 };
 
-// True when standard output is a terminal and NO_COLOR is unset or empty.
+// True when standard output is a terminal, TERM is not "dumb", and NO_COLOR is unset or empty.
 bool ColourEnabled();
 
 // The bytes of one print: "\x1b[<n>m" text "\x1b[0m" when `coloured`, then "\n" unless the text

@@ -112,6 +112,8 @@ if command -v script >/dev/null 2>&1 && script -qec true /dev/null >/dev/null 2>
   if grep -q $'\e\\[35mYou can run this command :' out.ttyhelp; then pass "magenta title"; else fail "magenta title"; fi
   NO_COLOR=1 script -qec "'$vorn' version" /dev/null >out.nocolour 2>&1 </dev/null
   if grep -q $'\e' out.nocolour; then fail "NO_COLOR"; else pass "NO_COLOR"; fi
+  TERM=dumb script -qec "'$vorn' version" /dev/null >out.dumb 2>&1 </dev/null
+  if grep -q $'\e' out.dumb; then fail "dumb terminal"; else pass "dumb terminal"; fi
 fi
 if grep -q $'\e' out.version out.help out.get; then fail "no colours when piped"; else pass "no colours when piped"; fi
 

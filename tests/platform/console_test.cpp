@@ -1,6 +1,8 @@
 #include "platform/console.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +42,46 @@ TEST(Console, PlainWhenNotATerminal) {
   EXPECT_EQ(out, "%s%n\n");
   vorn::testing::ScopedEnv noColour("NO_COLOR", "1");
   EXPECT_FALSE(ColourEnabled());
+}
+
+TEST(Console, ColourOnATerminalThatShowsIt) {
+  // A pseudo-terminal in place of standard output.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(slave, STDOUT_FILENO);
+  struct Case {
+    const char* term;
+    const char* noColour;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {"xterm-256color", nullptr, true},
+      {"linux", "", true},
+      {nullptr, nullptr, true},
+      {"xterm", "1", false},
+      // A terminal that says it cannot show colours gets none (an editor's shell buffer, a serial
+      // console): the escape codes would stand in its text as they are.
+      {"dumb", nullptr, false},
+  };
+  std::vector<bool> got;
+  for (const auto& c : cases) {
+    vorn::testing::ScopedEnv term("TERM", c.term);
+    vorn::testing::ScopedEnv noColour("NO_COLOR", c.noColour);
+    got.push_back(ColourEnabled());
+  }
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(slave);
+  ::close(master);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got[i], cases[i].coloured) << (cases[i].term ? cases[i].term : "(TERM unset)");
+  }
 }
 
 TEST(Console, LongTextIsOneWrite) {
