@@ -27,7 +27,8 @@ std::string ChangePath(std::string_view storedName);
 // owner and group as far as the process may give them, and its permission bits when its owner could
 // read and write it; a new file (or one in place of anything else) gets `mode` less the umask, and
 // one in place of a regular file its owner could not read and write gets it too, less the permissions
-// for the group and others that the file in place did not have.
+// for the group and others that the file in place did not have. Where the folder refuses the new
+// file by permission but the file in place may be written, that file is written over where it is.
 base::Status ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
 
 // ReplaceFile for the file `name` directly inside the open folder `dirFd`, so that nothing on the way
