@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 #include <toml++/toml.h>
 
 #include "base/text.hpp"
@@ -91,6 +93,158 @@ std::string_view TypeName(const toml::node& node) {
 
 const toml::node& Node(const void* p) { return *static_cast<const toml::node*>(p); }
 
+// The deepest nesting of tables and arrays a document may hold. The parser bounds the nesting of
+// values it reads ("[[[...", "{a = {b = ..."), but not that of the tables which dotted keys and
+// headers make ("[a.b.c...]"), and it walks and frees the finished tree recursively: a header of
+// some ten thousand parts ran it out of stack.
+constexpr std::size_t kMaxTomlNesting = 256;
+
+struct TextPlace {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+
+// Where the first key or value that lies deeper than kMaxTomlNesting levels starts; nothing when the
+// whole text stays within. A cheap pass over the text that knows only what decides the depth: strings
+// and comments (skipped), table headers, the parts of dotted keys, inline tables and arrays. Text the
+// parser refuses is left to the parser.
+std::optional<TextPlace> FindTooDeep(std::string_view text) {
+  struct Open {
+    bool table;         // an inline table, else an array
+    std::size_t depth;  // the depth of what it holds
+  };
+  std::vector<Open> open;
+  std::size_t header = 0;      // the depth of the table the last header opened
+  std::size_t parts = 0;       // the parts of the key read so far
+  std::size_t valueDepth = 0;  // the depth of the value being read
+  bool inKey = true;
+  bool lineStart = true;
+  std::size_t i = 0;
+  TextPlace at;
+  TextPlace keyStart;
+  const auto advance = [&](std::size_t n) {
+    for (; n > 0 && i < text.size(); --n, ++i) {
+      if (text[i] == '\n') {
+        ++at.line;
+        at.column = 1;
+      } else {
+        ++at.column;
+      }
+    }
+  };
+  const auto skipString = [&] {
+    const char quote = text[i];
+    const std::string_view three = quote == '"' ? std::string_view("\"\"\"") : std::string_view("'''");
+    const bool multiLine = text.substr(i, 3) == three;
+    advance(multiLine ? 3 : 1);
+    while (i < text.size()) {
+      if (quote == '"' && text[i] == '\\') {
+        advance(2);
+      } else if (multiLine ? text.substr(i, 3) == three : text[i] == quote) {
+        advance(multiLine ? 3 : 1);
+        return;
+      } else if (!multiLine && text[i] == '\n') {
+        return;
+      } else {
+        advance(1);
+      }
+    }
+  };
+  const auto base = [&] { return open.empty() ? header : open.back().depth; };
+  const auto push = [&](bool table, std::size_t depth) {
+    open.push_back({table, depth});
+    return depth > kMaxTomlNesting;
+  };
+  const auto pop = [&](bool table) {
+    if (!open.empty() && open.back().table == table) open.pop_back();
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      advance(1);
+      continue;
+    }
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') advance(1);
+      continue;
+    }
+    if (c == '\n') {
+      if (open.empty()) {
+        inKey = true;
+        parts = 0;
+        lineStart = true;
+      }
+      advance(1);
+      continue;
+    }
+    if (inKey && open.empty() && lineStart && c == '[') {
+      const TextPlace start = at;
+      const bool arrayOfTables = text.substr(i, 2) == "[[";
+      advance(arrayOfTables ? 2 : 1);
+      std::size_t headerParts = 1;
+      while (i < text.size() && text[i] != ']' && text[i] != '\n') {
+        if (text[i] == '"' || text[i] == '\'') {
+          skipString();
+        } else {
+          if (text[i] == '.') ++headerParts;
+          advance(1);
+        }
+      }
+      header = headerParts + (arrayOfTables ? 1 : 0);
+      if (header > kMaxTomlNesting) return start;
+      lineStart = false;
+      continue;
+    }
+    lineStart = false;
+    if (inKey) {
+      if (c == '=') {
+        valueDepth = base() + parts;
+        if (valueDepth > kMaxTomlNesting) return keyStart;
+        inKey = false;
+      } else if (c == '}') {
+        pop(true);
+        inKey = false;
+      } else if (c == '.') {
+        ++parts;
+      } else if (parts == 0 && c != ',') {
+        parts = 1;
+        keyStart = at;
+      }
+      if (c == '"' || c == '\'') {
+        skipString();
+      } else {
+        advance(1);
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      skipString();
+      continue;
+    }
+    if (c == '{') {
+      if (push(true, valueDepth)) return at;
+      inKey = true;
+      parts = 0;
+    } else if (c == '[') {
+      if (push(false, valueDepth + 1)) return at;
+      valueDepth = open.back().depth;
+    } else if (c == '}') {
+      pop(true);
+    } else if (c == ']') {
+      pop(false);
+    } else if (c == ',' && !open.empty()) {
+      if (open.back().table) {
+        inKey = true;
+        parts = 0;
+      } else {
+        valueDepth = open.back().depth;
+      }
+    }
+    advance(1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ---- TomlWriter --------------------------------------------------------------------------------------
@@ -150,6 +304,10 @@ void TomlWriter::Plain(std::string_view key, const std::vector<std::string>& val
 // ---- TomlDocument and TomlReader ---------------------------------------------------------------------
 
 base::Result<TomlDocument> TomlDocument::Parse(std::string_view text, std::string source) {
+  if (const auto deep = FindTooDeep(text)) {
+    return base::Fail(
+        fmt::format("{}:{}:{}: nested deeper than {} levels", source, deep->line, deep->column, kMaxTomlNesting));
+  }
   auto impl = std::make_shared<Impl>();
   try {
     impl->table = toml::parse(text, source);

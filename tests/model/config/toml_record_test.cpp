@@ -168,6 +168,56 @@ TEST(TomlRecord, ErrorsNameThePlaceAndKeepTheRecord) {
   }
 }
 
+// Dotted keys and headers nest tables with no bound of the parser's own; a file of a few hundred
+// kilobytes ran the parser out of stack. A document nested deeper than 256 levels is refused with the
+// place where the deep part starts; dots in strings, comments and values count for nothing.
+TEST(TomlRecord, DeepNestingIsRefusedWhereItStarts) {
+  const auto dotted = [](std::size_t parts) {
+    std::string key = "k";
+    for (std::size_t i = 1; i < parts; ++i) key += ".k";
+    return key;
+  };
+  const auto nested = [](std::size_t levels, std::string_view inner) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "{k = ";
+    text += inner;
+    for (std::size_t i = 0; i < levels; ++i) text += "}";
+    return text;
+  };
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: parses
+  };
+  const std::string manyDots(100000, '.');
+  const Case cases[] = {
+      {"[" + dotted(100000) + "]\nx = 1\n", "sample.toml:1:1: nested deeper than 256 levels"},
+      {dotted(100000) + " = 1\n", "sample.toml:1:1: nested deeper than 256 levels"},
+      {"[" + dotted(257) + "]\n", "sample.toml:1:1: nested deeper than 256 levels"},
+      {"[[" + dotted(256) + "]]\n", "sample.toml:1:1: nested deeper than 256 levels"},
+      {"[" + dotted(256) + "]\n", nullptr},
+      {"[" + dotted(255) + "]\nx = 1\n", nullptr},
+      {"[" + dotted(200) + "]\n  " + dotted(57) + " = 1\n", "sample.toml:2:3: nested deeper than 256 levels"},
+      {"[" + dotted(200) + "]\n" + dotted(56) + " = 1\n", nullptr},
+      {"x = " + nested(200, "{" + dotted(100) + " = 1}") + "\n", "nested deeper than 256 levels"},
+      {"[" + dotted(250) + "]\nx = [[[[[[[1]]]]]]]\n", "sample.toml:2:10: nested deeper than 256 levels"},
+      {"s = \"" + manyDots + "\"\n# " + manyDots + "\n'a" + manyDots + "' = '''" + manyDots + "'''\nf = 1.5\n",
+       nullptr},
+      {"[\"" + manyDots + "\".k]\nx = [1.5, {a.b = 2.5}, 'c.d']\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    Sample r = Full();
+    auto s = Decode(c.text, "sample.toml", r);
+    const std::string shown = c.text.substr(0, 60);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s) << shown << " gave " << s.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(s) << shown;
+    EXPECT_NE(s.error().Text().find(c.error), std::string::npos) << shown << " gave " << s.error().Text();
+    EXPECT_EQ(r, Full()) << shown;
+  }
+}
+
 TEST(TomlRecord, SaveReplacesTheFileWithTheModeAndMark) {
   testing::TempDir tmp;
   const fs::path file = tmp / "conf.toml";
