@@ -29,6 +29,8 @@ namespace vorn::fileservice {
 namespace {
 
 constexpr mode_t kStoreMode = 0644;
+// File contents held for one update of the snapshot store at most.
+constexpr std::size_t kSnapshotBatchBytes = 16 << 20;
 
 struct Handlers {
   RemoveFileHandler remove;
@@ -110,18 +112,33 @@ base::Result<std::shared_ptr<Notifier>> Scan(const kv::Store& store, const std::
   auto walked = repository::Walk(root, visit, watch);
   if (!walked) unwatched = walked.error();
 
+  // The snapshots go in by batches, one update each: every update waits for the disk when it
+  // commits, so one per file made the scan of a project of some thousand files take seconds. A file
+  // the store refuses (a key too long, say) is left out without the rest of its batch.
+  std::vector<std::pair<const std::string*, std::string>> batch;
+  std::size_t batchBytes = 0;
+  auto storeBatch = [&] {
+    if (batch.empty()) return;
+    (void)store.Update([&](kv::Tx& tx) -> base::Status {
+      auto bucket = tx.CreateBucketIfNotExists(kSnapshotBucket);
+      if (!bucket) return base::Fail(bucket.error());
+      for (const auto& [path, content] : batch) (void)bucket->Put(*path, content);
+      return base::Ok();
+    });
+    batch.clear();
+    batchBytes = 0;
+  };
   for (const std::string& path : files) {
     // Written past the stream, whose print throws once the output takes nothing (a reader that has
     // gone, a full disk); a line that cannot be printed is lost, and the scan goes on.
     (void)platform::WriteAll(STDOUT_FILENO, fmt::format("[READ]{}\n", path));
     auto content = ReadRegularFile(path);
     if (!content) continue;
-    (void)store.Update([&](kv::Tx& tx) -> base::Status {
-      auto bucket = tx.CreateBucketIfNotExists(kSnapshotBucket);
-      if (!bucket) return base::Fail(bucket.error());
-      return bucket->Put(path, *content);
-    });
+    batchBytes += path.size() + content->size();
+    batch.emplace_back(&path, std::move(*content));
+    if (batchBytes >= kSnapshotBatchBytes) storeBatch();
   }
+  storeBatch();
   return notifier;
 }
 

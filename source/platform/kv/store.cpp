@@ -163,6 +163,7 @@ base::Result<StoreStats> Store::Stats() const {
   stats.mapSize = info.me_mapsize;
   stats.pageSize = st.ms_psize;
   stats.pages = static_cast<std::uint64_t>(info.me_last_pgno) + 1;
+  stats.lastTx = static_cast<std::uint64_t>(info.me_last_txnid);
   return stats;
 }
 

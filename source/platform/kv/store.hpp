@@ -45,6 +45,7 @@ struct StoreStats {
   std::uint64_t mapSize = 0;
   std::uint64_t pageSize = 0;
   std::uint64_t pages = 0;  // pages in use as of the last commit
+  std::uint64_t lastTx = 0;  // number of the last committed update, counted over the file's life
 };
 
 // A handle: copies share it (and its closing).

@@ -176,6 +176,45 @@ TEST_F(WatcherTest, ScanWatchesEveryFolderAndSnapshotsEveryFile) {
   ASSERT_TRUE(store->Close());
 }
 
+// The snapshots of many files go into the store by a few updates, not one each (every update commits
+// to disk), and every file is still there with its own content.
+TEST_F(WatcherTest, ScanOfManyFilesStoresThemInFewUpdates) {
+  constexpr int kFolders = 10;
+  constexpr int kFilesEach = 30;
+  for (int d = 0; d < kFolders; ++d) {
+    fs::create_directories(tmp / fmt::format("grp{}", d));
+    for (int f = 0; f < kFilesEach; ++f) {
+      WriteBytes(tmp / fmt::format("grp{}", d) / fmt::format("m{}.msg", f), fmt::format("S{}F{} W L,0\n", d, f));
+    }
+  }
+  auto store = kv::Open((tmp / ".fd").string(), 0644);
+  ASSERT_TRUE(store) << store.error().Text();
+  auto before = store->Stats();
+  ASSERT_TRUE(before);
+  base::Status started;
+  (void)CaptureOutput([&] { started = NewWatcher(*store, tmp.str()); });
+  ASSERT_TRUE(started);
+  auto after = store->Stats();
+  ASSERT_TRUE(after);
+  EXPECT_LE(after->lastTx - before->lastTx, 3u);
+
+  std::size_t stored = 0;
+  ASSERT_TRUE(store->View([&](kv::Tx& tx) -> base::Status {
+    auto b = tx.FindBucket(kSnapshotBucket);
+    if (!b) return base::Fail("no bucket");
+    for (int d = 0; d < kFolders; ++d) {
+      for (int f = 0; f < kFilesEach; ++f) {
+        const auto value = b->Get((tmp / fmt::format("grp{}", d) / fmt::format("m{}.msg", f)).string());
+        EXPECT_EQ(value.value_or("(missing)"), fmt::format("S{}F{} W L,0\n", d, f));
+      }
+    }
+    return b->ForEach([&](std::string_view, std::string_view) { ++stored; });
+  }));
+  EXPECT_EQ(stored, static_cast<std::size_t>(kFolders * kFilesEach));
+  StopWatcher();
+  ASSERT_TRUE(store->Close());
+}
+
 // Standard output for the scope goes to a device that takes nothing (as a closed pipe or a full
 // disk would); the old output and a clear stream state come back at scope end.
 class StdoutToFullDevice {
