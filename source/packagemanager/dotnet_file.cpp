@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -121,6 +122,22 @@ std::set<std::string, std::less<>> ListedContent(std::string_view text) {
     }
   }
   return listed;
+}
+
+// Every value after an `Include="` in the project text, up to the next quote: an entry whose
+// attribute text is one of them is in the project already, whatever element holds it.
+std::unordered_set<std::string_view> IncludedValues(std::string_view text) {
+  constexpr std::string_view open = "Include=\"";
+  std::unordered_set<std::string_view> values;
+  std::size_t pos = 0;
+  while ((pos = text.find(open, pos)) != std::string_view::npos) {
+    const std::size_t start = pos + open.size();
+    const std::size_t quote = text.find('"', start);
+    if (quote == std::string_view::npos) break;
+    values.insert(text.substr(start, quote - start));
+    pos = start;
+  }
+  return values;
 }
 
 // The "*.csproj" entries of the folder in name order; none when it cannot be listed.
@@ -352,12 +369,15 @@ base::Status UpdateDotNetFile(const std::string& root, const std::string& config
 
   // 4. The new entries before the last "</ItemGroup>".
   if (!entries.empty() && text.find(kItemGroupEnd) != std::string::npos) {
+    // One pass over the text finds what it includes; a search of the whole text per entry took
+    // seconds for a project of 10,000 entries that gets as many new ones.
+    const auto included = IncludedValues(text);
     std::vector<std::string> kept;
     for (const std::string& entry : entries) {
       const std::size_t first = entry.find('"');
       const std::size_t last = entry.rfind('"');
       const std::string path = entry.substr(first + 1, last - first - 1);
-      if (text.find("Include=\"" + path + "\"") != std::string::npos) {
+      if (included.contains(path)) {
         logger::WriteInfo("[SKIPPED] Already exists: " + path);
       } else {
         kept.push_back(entry);

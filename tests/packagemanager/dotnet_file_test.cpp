@@ -203,6 +203,15 @@ TEST_F(DotNet, InsertionKeepsTheProjectText) {
       {"<Project>\n  <PropertyGroup />\n</Project>\n", "<Project>\n  <PropertyGroup />\n</Project>\n"},
       // An item of another kind with that path counts as present.
       {"<ItemGroup><None Include=\"vorn\\x.js\" /></ItemGroup>", "<ItemGroup><None Include=\"vorn\\x.js\" /></ItemGroup>"},
+      // So does an item with content of its own, as Visual Studio writes it.
+      {"<ItemGroup><Content Include=\"vorn\\x.js\">\n<CopyToOutputDirectory>Always</CopyToOutputDirectory>\n</Content></ItemGroup>",
+       "<ItemGroup><Content Include=\"vorn\\x.js\">\n<CopyToOutputDirectory>Always</CopyToOutputDirectory>\n</Content></ItemGroup>"},
+      // An attribute value ending in "Include=" is no cover for the attribute after it.
+      {"<ItemGroup><None Label=\"Include=\" Include=\"vorn\\x.js\" /></ItemGroup>",
+       "<ItemGroup><None Label=\"Include=\" Include=\"vorn\\x.js\" /></ItemGroup>"},
+      // A path that only begins with the entry's path is another one.
+      {"<ItemGroup><None Include=\"vorn\\x.js.bak\" /></ItemGroup>",
+       "<ItemGroup><None Include=\"vorn\\x.js.bak\" />\n" + entries + "\n</ItemGroup>"},
   };
   WriteBytes(vorn() / "x.js", "");
   for (const Case& c : cases) {
