@@ -242,17 +242,73 @@ base::Result<UniqueFd> OpenParent(int destFd, const std::string& destDir, const 
   return dir;
 }
 
-base::Status RemoveAllAt(int dirFd, const std::string& name, const std::string& shown);
-
-// Removes everything inside the open folder.
+// Removes everything inside the open folder; links are removed, never followed. The walk holds the
+// folder it is in and no other: it goes down one folder at a time and back up through "..", checked
+// to be the folder it came from, so a tree of any depth neither runs out of descriptors nor of
+// stack.
 base::Status RemoveContents(int dirFd, const std::string& shown) {
-  auto entries = platform::ListFolderAt(dirFd, shown);
-  if (!entries) return base::Fail(entries.error());
-  for (const platform::FolderEntry& e : *entries) {
-    const std::string& n = e.name;
-    if (auto removed = RemoveAllAt(dirFd, n, shown + "/" + n); !removed) return removed;
+  struct Level {
+    std::string name;                            // its name in the folder above
+    std::vector<platform::FolderEntry> entries;  // its entries, removed up to `next`
+    std::size_t next = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::size_t pathSize = 0;  // the size of `path` above it
+  };
+  std::string path = shown;  // the innermost folder, as errors name it
+  std::vector<Level> levels;
+  {
+    auto entries = platform::ListFolderAt(dirFd, shown);
+    if (!entries) return base::Fail(entries.error());
+    levels.push_back({"", std::move(*entries), 0, 0, 0, 0});
   }
-  return base::Ok();
+  UniqueFd inner;  // the innermost folder when it is below `dirFd`
+  const auto here = [&] { return levels.size() == 1 ? dirFd : inner.Get(); };
+  for (;;) {
+    Level& level = levels.back();
+    if (level.next < level.entries.size()) {
+      const std::string name = level.entries[level.next++].name;
+      const std::string entryPath = path + "/" + name;
+      struct stat st {};
+      if (::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return base::Fail(base::SystemError("lstat", entryPath, errno));
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(here(), name.c_str(), 0) != 0 && errno != ENOENT) {
+          return base::Fail(base::SystemError("remove", entryPath, errno));
+        }
+        continue;
+      }
+      UniqueFd sub(::openat(here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub || ::fstat(sub.Get(), &st) != 0) return base::Fail(base::SystemError("open", entryPath, errno));
+      auto entries = platform::ListFolderAt(sub.Get(), entryPath);
+      if (!entries) return base::Fail(entries.error());
+      levels.push_back({name, std::move(*entries), 0, st.st_dev, st.st_ino, path.size()});
+      path = entryPath;
+      inner = std::move(sub);
+      continue;
+    }
+    if (levels.size() == 1) return base::Ok();
+    // The innermost folder is empty: up to the folder above, which removes it.
+    const Level done = std::move(levels.back());
+    levels.pop_back();
+    const std::string donePath = path;
+    path.resize(done.pathSize);
+    UniqueFd up;
+    if (levels.size() > 1) {
+      up = UniqueFd(::openat(inner.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat st {};
+      if (!up || ::fstat(up.Get(), &st) != 0) return base::Fail(base::SystemError("open", path, errno));
+      if (st.st_dev != levels.back().dev || st.st_ino != levels.back().ino) {
+        return base::Fail(fmt::format("remove {}: the folder was moved while it was emptied", donePath));
+      }
+    }
+    inner = std::move(up);
+    if (::unlinkat(here(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return base::Fail(base::SystemError("remove", donePath, errno));
+    }
+  }
 }
 
 // Removes the entry of the folder with everything in it; links are removed, never followed.

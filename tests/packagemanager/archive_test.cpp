@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -530,6 +531,33 @@ TEST_F(ArchiveTest, FolderEntryEmptiesTheFolder) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.dll", "b.dll"}));
   EXPECT_EQ(ModeOf(dest() / "sub"), 0755u & ~testing::CurrentUmask());
   EXPECT_EQ(ReadFile(dest() / "other" / "x"), "kept");
+}
+
+// A folder entry empties a tree of any depth while holding few descriptors: the removal held one
+// open folder per level, so a tree nested deeper than the process may open files (a package
+// unpacked before, with a file some hundreds of folders down) stopped the next unpack with "Too many
+// open files" and left the tree half removed.
+TEST_F(ArchiveTest, FolderEntryEmptiesATreeDeeperThanTheDescriptorLimit) {
+  constexpr int kDepth = 300;
+  std::string deep = "sub";
+  for (int i = 0; i < kDepth; ++i) deep += "/a";
+  MakeArchive(pkg(), {{deep + "/f", AE_IFREG, 0644, "f"}, {"sub/b/g", AE_IFREG, 0644, "g"}});
+  ASSERT_TRUE(Extract(pkg()));
+  ASSERT_EQ(ReadFile(dest() / deep / "f"), "f");
+
+  const fs::path again = tmp / "again.pkg";
+  MakeArchive(again, {{"sub/", AE_IFDIR, 0700}, {"sub/c", AE_IFREG, 0644, "c"}});
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const base::Status s = Extract(again);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(s) << s.error().Text();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest() / "sub")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"c"}));
 }
 
 // The destination and every folder made on the way, for a folder entry or a file's path, are 0755
