@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../helper/logger/log_test_support.hpp"
 #include "file_helpers.hpp"
 #include "temp_dir.hpp"
 
@@ -43,6 +44,47 @@ TEST(PackageCopy, DestinationFoldersAreMade0755UnderAnyUmask) {
   ASSERT_TRUE(s);
   EXPECT_EQ(ModeOf(tmp / "dest"), 0755u);
   EXPECT_EQ(ModeOf(tmp / "dest" / "x"), 0755u);
+}
+
+// A package folder copied again over an earlier copy of itself: a read-only library (mode 0444, as
+// files copied from Windows with the read-only attribute come) was copied read-only the first time,
+// and the second copy must still replace it. Run as a user other than root, for whom the bits bind.
+TEST(PackageCopy, CopiesAgainOverItsOwnReadOnlyCopies) {
+  testing::TempDir tmp;
+  WriteFile(tmp / "src" / "a.dll", "first", 0444);
+  WriteFile(tmp / "src" / "b.dll", "first", 0644);
+  fs::create_directories(tmp / "dest");
+  if (::geteuid() == 0) {
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    }
+    ASSERT_EQ(::chown(tmp.path().c_str(), 65534, 65534), 0);
+  }
+  auto copy = [&] {
+    return testing::RunUnprivileged(
+        [&] {
+          auto s = CopyTo((tmp / "src").string(), (tmp / "dest" / "x").string());
+          if (!s) std::fprintf(stderr, "%s\n", s.error().Text().c_str());
+          return s ? 0 : 1;
+        },
+        tmp / "out", tmp / "err");
+  };
+  ASSERT_EQ(copy(), 0) << ReadFile(tmp / "err");
+  EXPECT_EQ(ModeOf(tmp / "dest" / "x" / "a.dll"), 0444u);
+  for (const char* name : {"a.dll", "b.dll"}) {
+    ::chmod((tmp / "src" / name).c_str(), 0644);
+    WriteFile(tmp / "src" / name, "second", 0444);
+    if (::geteuid() == 0) ASSERT_EQ(::lchown((tmp / "src" / name).c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(copy(), 0) << ReadFile(tmp / "err");
+  for (const char* name : {"a.dll", "b.dll"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(tmp / "dest" / "x" / name), "second");
+    EXPECT_EQ(ModeOf(tmp / "dest" / "x" / name), 0444u);
+  }
+  // Copying once more with nothing changed gives the same files.
+  ASSERT_EQ(copy(), 0) << ReadFile(tmp / "err");
+  EXPECT_EQ(ReadFile(tmp / "dest" / "x" / "a.dll"), "second");
 }
 
 TEST(PackageCopy, Errors) {

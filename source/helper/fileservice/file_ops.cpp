@@ -33,6 +33,28 @@ base::Result<platform::UniqueFd> OpenRegular(const std::string& path, struct sta
   return fd;
 }
 
+// The copy that keeps the source's mode leaves a read-only destination behind a read-only source,
+// which a later copy of the same file could not open. A destination that this user owns and may not
+// write is opened after its owner write bit is set (the source's mode goes on it once copied); it
+// keeps its mode when it cannot be opened after all. Otherwise the error of the first open stands.
+platform::UniqueFd OpenOwnReadOnly(const std::string& dst, int& err) {
+  platform::UniqueFd held(::open(dst.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!held || ::fstat(held.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & S_IWUSR) != 0) {
+    return platform::UniqueFd();
+  }
+  // Through the descriptor held, so that the file changed is the one looked at.
+  const std::string self = fmt::format("/proc/self/fd/{}", held.Get());
+  if (::chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return platform::UniqueFd();
+  platform::UniqueFd out(::open(self.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!out) {
+    err = errno;
+    (void)::chmod(self.c_str(), st.st_mode & 07777);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string GetWithoutExt(std::string_view path) {
@@ -72,7 +94,11 @@ base::Status CopyFileWith(const std::string& src, const std::string& dst, CopyOp
   }
 
   platform::UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!out) return base::Fail(base::SystemError("open", dst, errno));
+  if (!out) {
+    int err = errno;
+    if (err == EACCES && options.keepMode) out = OpenOwnReadOnly(dst, err);
+    if (!out) return base::Fail(base::SystemError("open", dst, err));
+  }
 
   if (const platform::CopyOutcome copied = platform::CopyAll(in->Get(), out.Get()); copied.err != 0) {
     return base::Fail(copied.reading ? base::SystemError("read", src, copied.err) : base::SystemError("write", dst, copied.err));

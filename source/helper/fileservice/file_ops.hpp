@@ -34,8 +34,9 @@ struct CopyOptions {
   bool keepMode = false;  // give the copy the source's permission bits
 };
 // Opens `src` (links followed), creates or truncates `dst` (0666 less the umask; a link at `dst`
-// is an error), copies every byte and finishes as the options say. Both files are closed on every
-// way out; the first failure is returned.
+// is an error), copies every byte and finishes as the options say. With keepMode, a read-only `dst`
+// this user owns (an earlier copy of a read-only source) is written over all the same. Both files are
+// closed on every way out; the first failure is returned.
 base::Status CopyFileWith(const std::string& src, const std::string& dst, CopyOptions options);
 
 // Adds owner write permission to a folder (the form "set it to 0777" takes here).
