@@ -2,6 +2,7 @@
 
 #include "base/recovery.hpp"
 #include "helper/hsms/defined/errors.hpp"
+#include "helper/hsms/engine_log.hpp"
 
 namespace vorn::hsms {
 namespace {
@@ -167,6 +168,8 @@ void ConnStateMgrBase::changeStateAsync(ConnState state) {
   // A request from a handler runs on the queue task itself: it must neither wait for room nor queue
   // behind a requester that waits for the task.
   const bool own = taskId_.load() == std::this_thread::get_id();
+  // The handlers log the change on the queue task: the lines of what led to the request go first.
+  EngineLogger::WriteHeldLines();
   std::unique_lock order(sendMu_, std::defer_lock);
   if (!own) order.lock();
   std::unique_lock lock(qmu_);

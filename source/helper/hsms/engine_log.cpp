@@ -93,6 +93,8 @@ void EngineLogger::ReleaseHeldLines() {
   held.WriteOut();
 }
 
+void EngineLogger::WriteHeldLines() { held.WriteOut(); }
+
 void LogField::AppendValue(std::string& out) const {
   std::visit(
       [&out](const auto& v) {

@@ -94,6 +94,9 @@ class EngineLogger {
   // text write out what waits at once; so does the end of the thread.
   static void HoldLines();
   static void ReleaseHeldLines();
+  // Writes out what the calling thread holds and goes on holding. Called before a request is handed
+  // to another task that logs, so the lines of that task come after the lines that led to them.
+  static void WriteHeldLines();
 
   // Path of the file in use (empty before the first file line).
   std::string CurrentPath() const;

@@ -83,6 +83,8 @@ std::shared_ptr<StateMachine> NewStateMachine(Connection* connection, std::share
 // Close wait for senders that are under way, so no line follows a finished Close.
 void StateMachine::SendEvent(HSMSEvent event) {
   if (closed.load()) return;
+  // The machine logs the change on its own task: the lines of what led to the event go first.
+  EngineLogger::WriteHeldLines();
   std::shared_lock gate(sendGate_);
   if (closed.load()) return;
   enqueue(event);

@@ -105,6 +105,38 @@ TEST_F(Dispatch, SelectMovesBothStateRecordsToSelected) {
   EXPECT_EQ(conn->GetHSMSStateString(), "COMMUNICATING");
 }
 
+// The reader holds the lines of a batch of requests until their replies go out, while the state
+// changes they cause are logged by the tasks of the state manager and the machine: each change must
+// still come after the lines of the request that led to it.
+TEST_F(Dispatch, StateChangesComeAfterTheLinesOfTheRequestWhileLinesAreHeld) {
+  struct Step {
+    std::uint8_t sType;
+    std::vector<std::pair<std::string, std::string>> before;  // (line, the change that must follow it)
+  };
+  const std::vector<Step> steps{
+      {1,
+       {{"[RECV]Select.req, SystemBytes=\"00000001\"", "[STATE] DISCONNECTED->UNSELECTED"},
+        {"[SEND] Select.rsp, SystemBytes=\"00000001\"", "[STATE] UNSELECTED->SELECTED"},
+        {"[SEND] Select.rsp, SystemBytes=\"00000001\"", "[STATE] WAIT_CRA -> COMMUNICATING"}}},
+      {3,
+       {{"[SEND] Deselect.rsp, SystemBytes=\"00000003\"", "[STATE] SELECTED->UNSELECTED"},
+        {"[RECV]Deselect.req, SystemBytes=\"00000003\"", "[STATE] COMMUNICATING -> NOT_COMMUNICATING"}}},
+  };
+  EngineLogger::HoldLines();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sType);
+    Handle(Header(0xFFFF, 0, 0, step.sType, step.sType));
+    ASSERT_TRUE(pair.host.ReadFrame());
+    for (const auto& [line, change] : step.before) ASSERT_TRUE(log.WaitFor(change));
+    const std::vector<std::string> messages = log.Messages();
+    const auto at = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) - messages.begin(); };
+    for (const auto& [line, change] : step.before) {
+      EXPECT_LT(at(line), at(change)) << line << " / " << change;
+    }
+  }
+  EngineLogger::ReleaseHeldLines();
+}
+
 TEST_F(Dispatch, RepliesAndRejectsFromThePeerAreLoggedAndNeverAnswered) {
   struct Case {
     std::uint8_t sType;
