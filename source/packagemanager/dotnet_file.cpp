@@ -156,8 +156,12 @@ struct MsgFolder {
   std::vector<std::string> files;
 };
 
-// The constants of one ".msg" file, appended to the class text.
-void AppendConstants(const std::string& path, const std::string& folderName, std::string& out) {
+// The constants of one ".msg" file, appended to the class text. A name the class declares already
+// (the same message in two files of the folder, or words that differ only in characters the naming
+// replaces, "S1F1-Req" and "S1F1.Req") is left out: C# refuses a class that declares a name twice,
+// and with it the whole project.
+void AppendConstants(const std::string& path, const std::string& folderName, std::set<std::string>& declared,
+                     std::string& out) {
   auto text = fileservice::ReadRegularFile(path);
   if (!text) {
     logger::WriteInfo(fmt::format("[ERROR] Failed to read {}: {}", path, text.error().Text()));
@@ -173,11 +177,15 @@ void AppendConstants(const std::string& path, const std::string& folderName, std
     const auto words = base::Fields(line);
     if (!words.empty()) {
       const std::string name = DotNetConstantName(words[0]);
-      std::string value = folderName;
-      value += '.';
-      value += words[0];
-      out += fmt::format("        public const string {} = {};\n", Declared(name), CSharpStringLiteral(value));
-      logger::WriteInfo(fmt::format("[PROCESSED] {}:{} -> const {}", base, number, name));
+      if (declared.insert(name).second) {
+        std::string value = folderName;
+        value += '.';
+        value += words[0];
+        out += fmt::format("        public const string {} = {};\n", Declared(name), CSharpStringLiteral(value));
+        logger::WriteInfo(fmt::format("[PROCESSED] {}:{} -> const {}", base, number, name));
+      } else {
+        logger::WriteInfo(fmt::format("[SKIPPED] {}:{} -> const {} is declared already", base, number, name));
+      }
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -191,7 +199,8 @@ std::string MessagesText(const std::vector<MsgFolder>& folders) {
     if (folderName.empty() || folderName == ".") folderName = "General";
     const std::string className = DotNetClassName(folderName);
     out += fmt::format("    public static class {}\n    {{\n", Declared(className));
-    for (const std::string& file : f.files) AppendConstants(file, folderName, out);
+    std::set<std::string> declared;
+    for (const std::string& file : f.files) AppendConstants(file, folderName, declared, out);
     out += "    }\n\n";
     logger::WriteInfo(fmt::format("[CLASS CREATED] {} with {} msg files", className, f.files.size()));
   }

@@ -189,6 +189,33 @@ TEST_F(DotNet, KeywordNamesAreWrittenAsVerbatimIdentifiers) {
   EXPECT_NE(out.find("[CLASS CREATED] __makeref with 1 msg files\n"), std::string::npos) << out;
 }
 
+// A folder whose files name one message twice, or name two messages that the naming turns into one
+// constant, still gives a class that declares each name once; the first definition in walk order wins.
+TEST_F(DotNet, ANameDeclaredTwiceInAFolderIsDeclaredOnce) {
+  WriteBytes(root() / "p.csproj", "<ItemGroup>\n</ItemGroup>\n");
+  WriteBytes(vorn() / "grp/a.msg", "S1F1 W L,0\nS1F1-Req W\n");
+  WriteBytes(vorn() / "grp/b.msg", "S1F1 W L,0\nS1F1.Req W\nS2F1 W\n");
+  WriteBytes(vorn() / "other/a.msg", "S1F1 W\n");
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value()) << out;
+  EXPECT_EQ(ReadFile(vorn() / "messages.cs"),
+            "namespace vornix\n{\n"
+            "    public static class Grp\n    {\n"
+            "        public const string S1F1 = \"grp.S1F1\";\n"
+            "        public const string S1F1_Req = \"grp.S1F1-Req\";\n"
+            "        public const string S2F1 = \"grp.S2F1\";\n"
+            "    }\n\n"
+            "    public static class Other\n    {\n"
+            "        public const string S1F1 = \"other.S1F1\";\n"
+            "    }\n\n"
+            "}\n");
+  for (const std::string& line : {"[SKIPPED] b.msg:1 -> const S1F1 is declared already",
+                                  "[SKIPPED] b.msg:2 -> const S1F1_Req is declared already",
+                                  "[PROCESSED] b.msg:3 -> const S2F1"}) {
+    EXPECT_NE(out.find(line + std::string("\n")), std::string::npos) << line << "\n" << out;
+  }
+}
+
 TEST_F(DotNet, InsertionKeepsTheProjectText) {
   struct Case {
     std::string project, want;
