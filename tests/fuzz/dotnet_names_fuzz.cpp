@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckIdentifier(packagemanager::DotNetConstantName(text), text, "MSG_");
   Require(ReadCSharpLiteral(packagemanager::CSharpStringLiteral(text)) == base::ValidUtf8(text),
           "a literal that reads back as another text");
-  Require(ReadXmlAttribute(packagemanager::XmlAttributeText(text)) == text,
+  Require(ReadXmlAttribute(packagemanager::XmlAttributeText(text)) == base::ValidUtf8(text),
           "an attribute text that reads back as another text");
   return 0;
 }

@@ -187,8 +187,9 @@ if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
   check "unreadable marker: pull goes through" has_line out.marker "$(printf '[PULL] %-30s' "$u/work/vorn")"
   check "unreadable marker: replaced by the stored one" cmp -s "$tmp/a/vorn/line1.vorn.md" "$u/work/vorn/line1.vorn.md"
   check "unreadable marker: readable by its user" "${as_user[@]}" test -r "$u/work/vorn/line1.vorn.md"
-  # Made anew as 0644, under the mask of the test's process.
-  check "unreadable marker: mode 0644" test "$(stat -c %a "$u/work/vorn/line1.vorn.md")" = "$(printf '%o' $((0644 & ~0$(umask))))"
+  # Made anew for its owner (0600 of 0644, under the mask of the test's process): the group and
+  # others get no permission the unreadable file did not give them.
+  check "unreadable marker: mode 0600" test "$(stat -c %a "$u/work/vorn/line1.vorn.md")" = "$(printf '%o' $((0600 & ~0$(umask))))"
 else
   echo "skip unreadable marker: no way to drop root"
 fi
