@@ -209,10 +209,10 @@ TEST_F(DotNet, ANameDeclaredTwiceInAFolderIsDeclaredOnce) {
             "        public const string S1F1 = \"other.S1F1\";\n"
             "    }\n\n"
             "}\n");
-  for (const std::string& line : {"[SKIPPED] b.msg:1 -> const S1F1 is declared already",
-                                  "[SKIPPED] b.msg:2 -> const S1F1_Req is declared already",
-                                  "[PROCESSED] b.msg:3 -> const S2F1"}) {
-    EXPECT_NE(out.find(line + std::string("\n")), std::string::npos) << line << "\n" << out;
+  for (const std::string_view line : {"[SKIPPED] b.msg:1 -> const S1F1 is declared already",
+                                       "[SKIPPED] b.msg:2 -> const S1F1_Req is declared already",
+                                       "[PROCESSED] b.msg:3 -> const S2F1"}) {
+    EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
   }
 }
 

@@ -74,7 +74,9 @@ TEST(PackageCopy, CopiesAgainOverItsOwnReadOnlyCopies) {
   for (const char* name : {"a.dll", "b.dll"}) {
     ::chmod((tmp / "src" / name).c_str(), 0644);
     WriteFile(tmp / "src" / name, "second", 0444);
-    if (::geteuid() == 0) ASSERT_EQ(::lchown((tmp / "src" / name).c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown((tmp / "src" / name).c_str(), 65534, 65534), 0);
+    }
   }
   ASSERT_EQ(copy(), 0) << ReadFile(tmp / "err");
   for (const char* name : {"a.dll", "b.dll"}) {

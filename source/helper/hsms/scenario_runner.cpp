@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <climits>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -103,8 +102,9 @@ bool awaitReply(Active& session, const std::array<std::uint8_t, 4>& systemBytes,
 }
 
 // A message of the equipment that a standalone wait took: a later step that replies to it carries
-// its system bytes.
+// its system bytes. `held` is false when there is none.
 struct Taken {
+  bool held = false;
   std::uint16_t stream = 0;
   std::uint16_t function = 0;
   std::array<std::uint8_t, 4> systemBytes{};
@@ -113,7 +113,7 @@ struct Taken {
 // The standalone wait: the next queued message, whatever it is, within the wait; a line "WAITING"
 // at every tick. The message judged is kept in `taken`.
 base::Status awaitAny(Active& session, const vsml::ScenarioItem& item, const ScenarioTiming& timing,
-                      std::optional<Taken>& taken) {
+                      Taken& taken) {
   const EngineLogger& log = *session.Logger();
   const auto client = session.Client();
   if (!client) return base::Fail("client not initialized");
@@ -134,7 +134,7 @@ base::Status awaitAny(Active& session, const vsml::ScenarioItem& item, const Sce
     if (got.Ok()) {
       const Message& m = *got.value;
       if (judge(log, Waiter::Standalone, item.Object, m.Data)) {
-        taken = Taken{m.Stream, m.Function, m.SystemBytes};
+        taken = Taken{true, m.Stream, m.Function, m.SystemBytes};
         return base::Ok();
       }
       continue;
@@ -168,7 +168,7 @@ std::vector<base::Error> ExecuteContent(Active& session, std::string_view text, 
   }
   const std::vector<vsml::ScenarioItem>& items = parsed.Items;
   // The last primary taken by a standalone wait and not yet answered.
-  std::optional<Taken> unanswered;
+  Taken unanswered;
   std::size_t i = 0;
   while (i < items.size()) {
     const vsml::ScenarioItem& item = items[i];
@@ -185,10 +185,10 @@ std::vector<base::Error> ExecuteContent(Active& session, std::string_view text, 
       std::copy(drawn.begin(), drawn.end(), systemBytes.begin());
       // The reply to the equipment's primary closes its transaction only with the primary's system
       // bytes (a primary has an odd function, its reply the next one in the same stream).
-      if (unanswered && unanswered->function % 2 == 1 && item.Stream == unanswered->stream &&
-          item.Function == unanswered->function + 1) {
-        systemBytes = unanswered->systemBytes;
-        unanswered.reset();
+      if (unanswered.held && unanswered.function % 2 == 1 && item.Stream == unanswered.stream &&
+          item.Function == unanswered.function + 1) {
+        systemBytes = unanswered.systemBytes;
+        unanswered = Taken{};
       }
       auto frame = message::NewMessageWithSystemBytesRawData(sessionID, HeaderNumber(item.Stream),
                                                              HeaderNumber(item.Function), built->Data, systemBytes);
