@@ -66,7 +66,9 @@ std::optional<secsdata::SecsItem> DecodeHexBody(std::string_view text, int& exit
 }
 
 base::Result<std::uint64_t> ParseNumberArg(std::string_view what, std::string_view text, std::uint64_t max) {
-  auto n = base::ParseUint(text, 0);
+  // Only "0x" makes hexadecimal: a decimal padded with zeros ("010") stays decimal.
+  const bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  auto n = hex ? base::ParseUint(text.substr(2), 16) : base::ParseUint(text, 10);
   if (!n.ok() || n.value > max) return base::Fail("invalid " + std::string(what) + ": " + std::string(text));
   return n.value;
 }
