@@ -6,7 +6,6 @@
 #include <fmt/core.h>
 
 #include "base/text.hpp"
-#include "helper/fileservice/file_ops.hpp"
 #include "helper/logger/logger.hpp"
 #include "packagemanager/project_files.hpp"
 #include "platform/kv/store.hpp"
@@ -139,7 +138,7 @@ base::Result<std::vector<FileChange>> DetectChanges(const std::string& root, con
         logger::WriteWarning(name.error().Text());
         continue;
       }
-      auto text = fileservice::ReadRegularFile(path);
+      auto text = ReadProjectFile(path);
       if (!text) {
         logger::WriteWarning(text.error().Text());
         continue;

@@ -5,7 +5,6 @@
 #include <fmt/core.h>
 
 #include "base/text.hpp"
-#include "helper/fileservice/file_ops.hpp"
 #include "packagemanager/project_files.hpp"
 #include "platform/data_folder.hpp"
 
@@ -171,7 +170,7 @@ base::Status WriteChangesToVornMd(const std::string& root, std::string_view mark
   }
   const std::string path = platform::JoinPath({root, markerName});
   std::string previous;
-  if (auto text = fileservice::ReadRegularFile(path)) previous = std::move(*text);
+  if (auto text = ReadProjectFile(path)) previous = std::move(*text);
   std::string content = ChangeHistoryEntry(changes, base::Now());
   if (!previous.empty()) {
     content += "---\n\n";

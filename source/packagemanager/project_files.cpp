@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "helper/fileservice/file_ops.hpp"
 #include "model/repository/walk.hpp"
 #include "packagemanager/temp_file.hpp"
 #include "platform/data_folder.hpp"
@@ -55,6 +56,19 @@ base::Result<std::string> StoredName(const std::string& root, const std::string&
     if (c == '/') c = '\\';
   }
   return name;
+}
+
+base::Result<std::string> ReadProjectFile(const std::string& path) {
+  auto text = fileservice::ReadRegularFile(path, false);
+  struct stat link {};
+  if (text || ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return text;
+  struct stat folder {};
+  if (link.st_uid != ::geteuid() &&
+      (::stat(platform::DirName(path).c_str(), &folder) != 0 || folder.st_uid != link.st_uid)) {
+    return base::Fail(fmt::format("read {}: a link of user {}, who does not own its folder, is not followed", path,
+                                  link.st_uid));
+  }
+  return fileservice::ReadRegularFile(path);
 }
 
 std::string ChangePath(std::string_view storedName) {

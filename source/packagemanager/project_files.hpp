@@ -19,6 +19,13 @@ base::Result<std::vector<std::string>> find(const std::string& dir, std::string_
 // a "\" cannot be told apart from a sub-folder once stored, and is refused with an error naming it.
 base::Result<std::string> StoredName(const std::string& root, const std::string& path);
 
+// The whole content of the project file at `path` (fileservice::ReadRegularFile). A symbolic link at
+// `path` is followed only when it belongs to this user or to the owner of the folder that holds it:
+// one that another user put into a shared project folder would have this user's own files, private
+// ones included, read into the repository store and the change history, which others may read. Such
+// a link is an error that names it and its owner.
+base::Result<std::string> ReadProjectFile(const std::string& path);
+
 // The relative path of change records: the stored name with "/" for "\" and no leading "/".
 std::string ChangePath(std::string_view storedName);
 

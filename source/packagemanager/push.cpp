@@ -10,7 +10,6 @@
 #include <fmt/core.h>
 
 #include "base/text.hpp"
-#include "helper/fileservice/file_ops.hpp"
 #include "helper/logger/logger.hpp"
 #include "packagemanager/line_reader.hpp"
 #include "packagemanager/project_files.hpp"
@@ -54,7 +53,7 @@ base::Result<std::vector<ProjectFile>> Collect(const std::string& root, std::str
     if (exactCase && !path.ends_with(ext)) continue;
     auto name = StoredName(root, path);
     if (!name) return base::Fail(name.error());
-    auto content = fileservice::ReadRegularFile(path);
+    auto content = ReadProjectFile(path);
     if (!content) return base::Fail(content.error());
     files.push_back(ProjectFile{std::move(path), std::move(*name), std::move(*content)});
   }

@@ -135,7 +135,7 @@ std::optional<MarkerBefore> RecordChanges(const std::string& projectFolder, cons
     if (auto work = platform::WorkingFolder()) path = platform::JoinPath({*work, path});
   }
   std::optional<MarkerBefore> before;
-  if (auto text = fileservice::ReadRegularFile(path)) {
+  if (auto text = ReadProjectFile(path)) {
     before = MarkerBefore{path, std::move(*text), JournalPath(storePath)};
   } else if (!platform::PathExists(path)) {
     before = MarkerBefore{path, std::nullopt, JournalPath(storePath)};

@@ -341,5 +341,77 @@ TEST_F(Procedure, DetectionErrorIsLoggedAndThePushGoesOn) {
   EXPECT_TRUE(ReadStore(db()).has_value());
 }
 
+// A link in the project is followed only when it is the pushing user's own or its folder's owner's. One
+// that another user put into a shared project folder, to a file only the pusher may read, must not
+// have that file's bytes stored (the store is readable by others) nor copied into the change history:
+// a linked project file stops the push, naming the link, with the store as it was; a linked marker is
+// one that cannot be read, so the history starts anew in a marker of its own.
+TEST_F(Procedure, LinkOfAnotherUserIsNotFollowed) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "links of another user can only be made by root";
+  constexpr uid_t kOther = 65534;
+  constexpr uid_t kSelf = static_cast<uid_t>(-1);  // left as made: the tester's own
+  enum class Outcome { kRefused, kNotRead, kFollowed };
+  struct Case {
+    std::string_view link;  // below the project
+    uid_t linkOwner;
+    uid_t folderOwner;  // of the folder holding the link
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"app/boot.js", kOther, kSelf, Outcome::kRefused},
+      {"line1.vorn.md", kOther, kSelf, Outcome::kNotRead},
+      {"app/boot.js", kOther, kOther, Outcome::kFollowed},
+      {"app/boot.js", kSelf, kSelf, Outcome::kFollowed},
+  };
+  for (const Case& c : cases) {
+    const auto who = [&](uid_t uid) { return uid == kSelf ? std::string("the tester") : "user " + std::to_string(uid); };
+    SCOPED_TRACE(std::string(c.link) + " of " + who(c.linkOwner) + " in a folder of " + who(c.folderOwner));
+    fs::remove_all(project());
+    fs::remove(db());
+    testing::CopyFixture("project", project());
+    ASSERT_TRUE(Run().has_value());
+    const std::string storeBefore = ReadFile(db());
+    const std::string secret = (tmp_.path() / "secret").string();
+    testing::WriteFile(secret, "private words\n", 0600);
+    WriteBytes(project() / "app/states.enum", "changed so there is history to write\n");
+    const fs::path link = project() / c.link;
+    fs::remove(link);
+    fs::create_symlink(secret, link);
+    if (c.linkOwner != kSelf) {
+      ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    }
+    if (c.folderOwner != kSelf) {
+      ASSERT_EQ(::chown(link.parent_path().c_str(), c.folderOwner, c.folderOwner), 0);
+    }
+
+    std::string out;
+    const base::Status s = Run(&out);
+    switch (c.outcome) {
+      case Outcome::kFollowed:
+        ASSERT_TRUE(s.has_value()) << out;
+        EXPECT_EQ((*ReadStore(db()))["\\app\\boot.js"]["\\app\\boot.js"], "private words\n");
+        continue;
+      case Outcome::kRefused:
+        ASSERT_FALSE(s.has_value()) << out;
+        EXPECT_NE(s.error().Text().find("read " + link.string() +
+                                        ": a link of user 65534, who does not own its folder, is not followed"),
+                  std::string::npos)
+            << s.error().Text();
+        EXPECT_EQ(ReadFile(db()), storeBefore);
+        EXPECT_TRUE(fs::is_symlink(link));
+        break;
+      case Outcome::kNotRead:
+        ASSERT_TRUE(s.has_value()) << out;
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(Entries(ReadFile(link)), 1u);
+        break;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path())) {
+      if (e.is_symlink() || !e.is_regular_file() || e.path() == secret) continue;
+      EXPECT_EQ(ReadFile(e.path()).find("private words"), std::string::npos) << e.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::packagemanager

@@ -20,12 +20,16 @@ namespace {
 constexpr mode_t kFolderMode = 0755;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
 
-// Opens a regular file for reading without blocking on other kinds of file.
-base::Result<platform::UniqueFd> OpenRegular(const std::string& path, struct stat& st) {
-  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::SystemError("open", path, errno));
+// Opens a regular file for reading without blocking on other kinds of file. Without `followLink`, a
+// link at `path` itself is refused as the open refuses it (ELOOP).
+base::Result<platform::UniqueFd> OpenRegular(const std::string& path, struct stat& st, bool followLink = true) {
+  if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    return base::Fail(base::SystemError("open", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return base::Fail(base::SystemError("open", path, ELOOP));
   if (S_ISDIR(st.st_mode)) return base::Fail(base::SystemError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return base::Fail(fmt::format("read {}: not a regular file", path));
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW)));
   if (!fd) return base::Fail(base::SystemError("open", path, errno));
   // The path may have been replaced between the status query and the open.
   if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::SystemError("stat", path, errno));
@@ -148,9 +152,9 @@ base::Status CopyFileAll(const std::string& src, const std::string& dst) {
   });
 }
 
-base::Result<std::string> ReadRegularFile(const std::string& path) {
+base::Result<std::string> ReadRegularFile(const std::string& path, bool followLink) {
   struct stat st {};
-  auto fd = OpenRegular(path, st);
+  auto fd = OpenRegular(path, st, followLink);
   if (!fd) return base::Fail(fd.error());
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));

@@ -43,7 +43,9 @@ base::Status CopyFileWith(const std::string& src, const std::string& dst, CopyOp
 base::Status OpenFolder(const std::string& path);
 
 // The whole content of a regular file (links followed). A file of another kind (folder, pipe,
-// device) is an error and is never opened for reading, so reading cannot block.
-base::Result<std::string> ReadRegularFile(const std::string& path);
+// device) is an error and is never opened for reading, so reading cannot block. Without
+// `followLink`, a symbolic link at `path` itself is not followed but refused as "open <path>: Too
+// many levels of symbolic links".
+base::Result<std::string> ReadRegularFile(const std::string& path, bool followLink = true);
 
 }  // namespace vorn::fileservice
