@@ -99,22 +99,22 @@ bool LeftAsItWas(const MarkerBefore& m) {
 
 // A copy kept by an earlier push that did not end. While that push's new store "<store>.new" is still
 // there, it never took the place of the old one, so the marker goes back as it was; otherwise the
-// entry belongs to the store in place and only the copy goes. A marker that cannot be put back (its
-// folder gone, say) or that was changed since is reported and the copy dropped, so that it never
-// stops later pushes.
-void TakeBackUnfinishedPush(const std::string& storePath) {
+// entry belongs to the store in place and only the copy goes. A marker that cannot be written back
+// now (no room on a full disk, say) is an error, and the copy stays for the next push: this one would
+// leave the entry in place for good and record the same changes again. A copy that cannot be read or
+// a marker that was changed since (its folder gone included) is reported and the copy dropped, so
+// that it never stops later pushes.
+base::Status TakeBackUnfinishedPush(const std::string& storePath) {
   const std::string journal = JournalPath(storePath);
-  if (!platform::PathExists(journal)) return;
+  if (!platform::PathExists(journal)) return base::Ok();
   if (platform::PathExists(storePath + ".new")) {
     auto before = ReadKept(journal);
-    base::Status back = !before ? base::Fail(before.error())
-                        : LeftAsItWas(*before)
-                            ? before->PutBack()
-                            : base::Fail(fmt::format("{}: changed since an unfinished push, kept as it is", before->path));
-    if (back) return;
-    LogFailure(back);
+    if (before && LeftAsItWas(*before)) return before->PutBack();
+    LogFailure(!before ? base::Fail(before.error())
+                       : base::Fail(fmt::format("{}: changed since an unfinished push, kept as it is", before->path)));
   }
   LogFailure(MarkerBefore{{}, std::nullopt, journal}.Forget());
+  return base::Ok();
 }
 
 // Records the changes found (or that none were) once the new store holds the project files. When an
@@ -175,7 +175,10 @@ base::Status PushRepository(const std::string& projectFolder, const std::string&
   // folder locked for its whole run.
   auto lock = platform::FolderLock::Take(platform::DirName(storePath));
   if (!lock) return base::Fail(Stopped(lock.error()));
-  TakeBackUnfinishedPush(storePath);
+  if (auto taken = TakeBackUnfinishedPush(storePath); !taken) {
+    logger::WriteError(taken.error().Text());
+    return base::Fail(Stopped(taken.error()));
+  }
 
   // 1. What changed since the last push.
   const auto& endings = PushEndings();

@@ -216,6 +216,39 @@ TEST_F(Procedure, PushKilledAfterTheHistoryLeavesOneEntryPerChange) {
   }
 }
 
+// A killed push's marker that the next push cannot write back (no room: a full disk, stood in for by a
+// file size limit) stops that push with the reason, keeping what the push after it needs to put the
+// marker back; dropping it left the killed push's entry in place for good, so its changes were
+// recorded again once a push went through.
+TEST_F(Procedure, PushKilledThenNoRoomToPutTheMarkerBackTriesAgainLater) {
+  ASSERT_TRUE(Run().has_value());
+  const std::string marker = ReadFile(project() / "line1.vorn.md");
+  const std::string store = ReadFile(db());
+  WriteBytes(project() / "app/boot.js", "changed\n");
+  ASSERT_TRUE(PushKilledAtTheCollector([&] { return Run(); }, [](const std::string&) {}));
+  const std::string killed = ReadFile(project() / "line1.vorn.md");
+  ASSERT_EQ(Entries(killed), Entries(marker) + 1);
+
+  base::Status full;
+  {
+    testing::ScopedFileSizeLimit room(marker.size() - 1);
+    full = Run();
+  }
+  ASSERT_FALSE(full.has_value());
+  EXPECT_NE(full.error().Text().find("line1.vorn.md"), std::string::npos) << full.error().Text();
+  EXPECT_EQ(ReadFile(db()), store);
+  EXPECT_TRUE(fs::exists(db() + ".marker"));
+  EXPECT_TRUE(fs::exists(db() + ".new"));
+
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value()) << out;
+  const std::string history = ReadFile(project() / "line1.vorn.md");
+  EXPECT_EQ(Entries(history), Entries(marker) + 1) << history;
+  EXPECT_TRUE(history.ends_with("---\n\n" + marker)) << history;
+  EXPECT_FALSE(fs::exists(db() + ".marker"));
+  EXPECT_FALSE(fs::exists(db() + ".new"));
+}
+
 // The marker of a killed push that the user has changed since is theirs: it is not put back over, and
 // the next push records its changes in front of it. That holds also for an edit that keeps the killed
 // push's entry at the top.
