@@ -62,13 +62,13 @@ base::Result<std::string> ReadProjectFile(const std::string& path) {
   auto text = fileservice::ReadRegularFile(path, false);
   struct stat link {};
   if (text || ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return text;
-  struct stat folder {};
-  if (link.st_uid != ::geteuid() &&
-      (::stat(platform::DirName(path).c_str(), &folder) != 0 || folder.st_uid != link.st_uid)) {
-    return base::Fail(fmt::format("read {}: a link of user {}, who does not own its folder, is not followed", path,
-                                  link.st_uid));
-  }
-  return fileservice::ReadRegularFile(path);
+  if (link.st_uid == ::geteuid()) return fileservice::ReadRegularFile(path);
+  // The owner is checked on the file opened, so a link changed after its status was taken gains nothing.
+  return fileservice::ReadRegularFile(path, true, [&](const struct stat& file) -> base::Status {
+    if (file.st_uid == link.st_uid) return base::Ok();
+    return base::Fail(fmt::format("read {}: a link of user {} to a file of user {} is not followed", path,
+                                  link.st_uid, file.st_uid));
+  });
 }
 
 std::string ChangePath(std::string_view storedName) {

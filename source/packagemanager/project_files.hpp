@@ -20,10 +20,11 @@ base::Result<std::vector<std::string>> find(const std::string& dir, std::string_
 base::Result<std::string> StoredName(const std::string& root, const std::string& path);
 
 // The whole content of the project file at `path` (fileservice::ReadRegularFile). A symbolic link at
-// `path` is followed only when it belongs to this user or to the owner of the folder that holds it:
-// one that another user put into a shared project folder would have this user's own files, private
-// ones included, read into the repository store and the change history, which others may read. Such
-// a link is an error that names it and its owner.
+// `path` is followed when it belongs to this user or to the owner of the file it leads to. One that
+// another user put into a shared project folder (or into a folder of their own inside it), leading to
+// a file of this user, would have that file, a private one included, read into the repository store,
+// the change history or the constants file, which others may read. Such a link is an error naming
+// it and both owners.
 base::Result<std::string> ReadProjectFile(const std::string& path);
 
 // The relative path of change records: the stored name with "/" for "\" and no leading "/".

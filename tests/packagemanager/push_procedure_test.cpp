@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include <fmt/core.h>
+
 #include "packagemanager/push.hpp"
 #include "push_test_support.hpp"
 
@@ -374,11 +376,12 @@ TEST_F(Procedure, DetectionErrorIsLoggedAndThePushGoesOn) {
   EXPECT_TRUE(ReadStore(db()).has_value());
 }
 
-// A link in the project is followed only when it is the pushing user's own or its folder's owner's. One
-// that another user put into a shared project folder, to a file only the pusher may read, must not
-// have that file's bytes stored (the store is readable by others) nor copied into the change history:
-// a linked project file stops the push, naming the link, with the store as it was; a linked marker is
-// one that cannot be read, so the history starts anew in a marker of its own.
+// A link in the project is followed only when it is the pushing user's own or leads to a file of its
+// owner. One that another user put into a shared project folder (or into a folder of their own in
+// it), to a file only the pusher may read, must not have that file's bytes stored (the store is
+// readable by others) nor copied into the change history: a linked project file stops the push,
+// naming the link, with the store as it was; a linked marker is one that cannot be read, so the
+// history starts anew in a marker of its own.
 TEST_F(Procedure, LinkOfAnotherUserIsNotFollowed) {
   if (!testing::IsRoot()) GTEST_SKIP() << "links of another user can only be made by root";
   constexpr uid_t kOther = 65534;
@@ -388,17 +391,20 @@ TEST_F(Procedure, LinkOfAnotherUserIsNotFollowed) {
     std::string_view link;  // below the project
     uid_t linkOwner;
     uid_t folderOwner;  // of the folder holding the link
+    uid_t fileOwner;    // of the file it leads to
     Outcome outcome;
   };
   const Case cases[] = {
-      {"app/boot.js", kOther, kSelf, Outcome::kRefused},
-      {"line1.vorn.md", kOther, kSelf, Outcome::kNotRead},
-      {"app/boot.js", kOther, kOther, Outcome::kFollowed},
-      {"app/boot.js", kSelf, kSelf, Outcome::kFollowed},
+      {"app/boot.js", kOther, kSelf, kSelf, Outcome::kRefused},
+      {"app/boot.js", kOther, kOther, kSelf, Outcome::kRefused},
+      {"line1.vorn.md", kOther, kSelf, kSelf, Outcome::kNotRead},
+      {"app/boot.js", kOther, kSelf, kOther, Outcome::kFollowed},
+      {"app/boot.js", kSelf, kSelf, kSelf, Outcome::kFollowed},
   };
   for (const Case& c : cases) {
     const auto who = [&](uid_t uid) { return uid == kSelf ? std::string("the tester") : "user " + std::to_string(uid); };
-    SCOPED_TRACE(std::string(c.link) + " of " + who(c.linkOwner) + " in a folder of " + who(c.folderOwner));
+    SCOPED_TRACE(std::string(c.link) + " of " + who(c.linkOwner) + " in a folder of " + who(c.folderOwner) +
+                 " to a file of " + who(c.fileOwner));
     fs::remove_all(project());
     fs::remove(db());
     testing::CopyFixture("project", project());
@@ -410,11 +416,11 @@ TEST_F(Procedure, LinkOfAnotherUserIsNotFollowed) {
     const fs::path link = project() / c.link;
     fs::remove(link);
     fs::create_symlink(secret, link);
-    if (c.linkOwner != kSelf) {
-      ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
-    }
-    if (c.folderOwner != kSelf) {
-      ASSERT_EQ(::chown(link.parent_path().c_str(), c.folderOwner, c.folderOwner), 0);
+    for (const auto& [path, owner] : {std::pair{link, c.linkOwner}, {link.parent_path(), c.folderOwner},
+                                      {fs::path(secret), c.fileOwner}}) {
+      if (owner != kSelf) {
+        ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+      }
     }
 
     std::string out;
@@ -426,8 +432,8 @@ TEST_F(Procedure, LinkOfAnotherUserIsNotFollowed) {
         continue;
       case Outcome::kRefused:
         ASSERT_FALSE(s.has_value()) << out;
-        EXPECT_NE(s.error().Text().find("read " + link.string() +
-                                        ": a link of user 65534, who does not own its folder, is not followed"),
+        EXPECT_NE(s.error().Text().find(fmt::format("read {}: a link of user 65534 to a file of user {} is not followed",
+                                                    link.string(), ::geteuid())),
                   std::string::npos)
             << s.error().Text();
         EXPECT_EQ(ReadFile(db()), storeBefore);

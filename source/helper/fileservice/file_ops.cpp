@@ -152,10 +152,14 @@ base::Status CopyFileAll(const std::string& src, const std::string& dst) {
   });
 }
 
-base::Result<std::string> ReadRegularFile(const std::string& path, bool followLink) {
+base::Result<std::string> ReadRegularFile(const std::string& path, bool followLink,
+                                          const std::function<base::Status(const struct stat&)>& check) {
   struct stat st {};
   auto fd = OpenRegular(path, st, followLink);
   if (!fd) return base::Fail(fd.error());
+  if (check) {
+    if (auto s = check(st); !s) return base::Fail(s.error());
+  }
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, kCopyBuffer> buffer;

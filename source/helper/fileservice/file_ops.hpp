@@ -5,6 +5,9 @@
 // no folder that others may write to: where a folder is made "fully accessible", its owner gets
 // write permission and nobody else.
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,7 +48,9 @@ base::Status OpenFolder(const std::string& path);
 // The whole content of a regular file (links followed). A file of another kind (folder, pipe,
 // device) is an error and is never opened for reading, so reading cannot block. Without
 // `followLink`, a symbolic link at `path` itself is not followed but refused as "open <path>: Too
-// many levels of symbolic links".
-base::Result<std::string> ReadRegularFile(const std::string& path, bool followLink = true);
+// many levels of symbolic links". `check`, when given, sees the status of the file opened before
+// anything is read from it, and refuses it by returning an error.
+base::Result<std::string> ReadRegularFile(const std::string& path, bool followLink = true,
+                                          const std::function<base::Status(const struct stat&)>& check = {});
 
 }  // namespace vorn::fileservice
