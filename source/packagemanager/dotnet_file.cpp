@@ -162,7 +162,7 @@ struct MsgFolder {
 // and with it the whole project.
 void AppendConstants(const std::string& path, const std::string& folderName, std::set<std::string>& declared,
                      std::string& out) {
-  auto text = fileservice::ReadRegularFile(path);
+  auto text = ReadProjectFile(path);
   if (!text) {
     logger::WriteInfo(fmt::format("[ERROR] Failed to read {}: {}", path, text.error().Text()));
     return;

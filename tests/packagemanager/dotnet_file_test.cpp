@@ -167,6 +167,28 @@ TEST_F(DotNet, ConstantsFileAndProjectEntries) {
   EXPECT_NE(out.find("[SKIPPED] Already exists: vorn\\messages.cs\n"), std::string::npos) << out;
 }
 
+// A ".msg" file that another user linked, in a shared working folder, to a file of the user running
+// gives no constants: the words of that file, a private one, would be written into messages.cs for
+// everyone who reads the folder. The link's read failure is logged; the other files still count.
+TEST_F(DotNet, MsgFileLinkedByAnotherUserToThisUsersFileGivesNoConstants) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "links of another user can only be made by root";
+  WriteBytes(root() / "a.csproj", kProject);
+  WriteBytes(vorn() / "grp/a.msg", "S1F1 W\n");
+  const fs::path secret = tmp_.path() / "secret";
+  testing::WriteFile(secret, "PRIVATEWORD and more\n", 0600);
+  const fs::path link = vorn() / "grp/b.msg";
+  fs::create_symlink(secret, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  std::string out;
+  ASSERT_TRUE(Run(&out).has_value()) << out;
+  const std::string code = ReadFile(vorn() / "messages.cs");
+  EXPECT_NE(code.find("S1F1"), std::string::npos) << code;
+  EXPECT_EQ(code.find("PRIVATEWORD"), std::string::npos) << code;
+  EXPECT_NE(out.find("[ERROR] Failed to read " + link.string() + ": read " + link.string() + ": a link of user 65534"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(DotNet, KeywordNamesAreWrittenAsVerbatimIdentifiers) {
   WriteBytes(root() / "p.csproj", "<ItemGroup>\n</ItemGroup>\n");
   WriteBytes(vorn() / "__makeref/a.msg", "class W\nevent W\nobject W\nClass W\nvar W\n__arglist W\nint-x W\n");
