@@ -167,8 +167,8 @@ std::vector<base::Error> ExecuteContent(Active& session, std::string_view text, 
     return std::move(parsed.Errors);
   }
   const std::vector<vsml::ScenarioItem>& items = parsed.Items;
-  // The last primary taken by a standalone wait and not yet answered.
-  Taken unanswered;
+  // The primaries taken by standalone waits and not yet answered, in the order they were taken.
+  std::vector<Taken> unanswered;
   std::size_t i = 0;
   while (i < items.size()) {
     const vsml::ScenarioItem& item = items[i];
@@ -184,11 +184,14 @@ std::vector<base::Error> ExecuteContent(Active& session, std::string_view text, 
       const auto drawn = built->GetSystemBytes();
       std::copy(drawn.begin(), drawn.end(), systemBytes.begin());
       // The reply to the equipment's primary closes its transaction only with the primary's system
-      // bytes (a primary has an odd function, its reply the next one in the same stream).
-      if (unanswered.held && unanswered.function % 2 == 1 && item.Stream == unanswered.stream &&
-          item.Function == unanswered.function + 1) {
-        systemBytes = unanswered.systemBytes;
-        unanswered = Taken{};
+      // bytes (a primary has an odd function, its reply the next one in the same stream). Of several
+      // taken primaries it answers the earliest one of its kind.
+      const auto answered = std::find_if(unanswered.begin(), unanswered.end(), [&](const Taken& t) {
+        return item.Stream == t.stream && item.Function == t.function + 1;
+      });
+      if (answered != unanswered.end()) {
+        systemBytes = answered->systemBytes;
+        unanswered.erase(answered);
       }
       auto frame = message::NewMessageWithSystemBytesRawData(sessionID, HeaderNumber(item.Stream),
                                                              HeaderNumber(item.Function), built->Data, systemBytes);
@@ -214,7 +217,9 @@ std::vector<base::Error> ExecuteContent(Active& session, std::string_view text, 
       continue;
     }
     if (item.Direction == vsml::kToActive) {
-      if (auto got = awaitAny(session, item, timing, unanswered); !got) return Only(std::move(got.error()));
+      Taken taken;
+      if (auto got = awaitAny(session, item, timing, taken); !got) return Only(std::move(got.error()));
+      if (taken.held && taken.function % 2 == 1) unanswered.push_back(taken);
     }
     i += 1;
   }

@@ -297,6 +297,52 @@ TEST_F(ScenarioPlay, ReplyToATakenPrimaryCarriesItsSystemBytes) {
   EXPECT_EQ(sent[0]["SystemBytes"], "00005000");
 }
 
+// Several primaries taken before they are answered: each reply closes its own transaction, the
+// earliest taken one of its stream and function first, whatever was taken in between.
+TEST_F(ScenarioPlay, RepliesToSeveralTakenPrimariesCarryTheirOwnSystemBytes) {
+  struct Primary {
+    std::uint8_t stream;
+    std::uint8_t function;
+    std::uint32_t systemBytes;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Primary> primaries;  // sent by the equipment, taken in this order
+    std::string replies;             // the scenario's steps after the standalone waits
+    std::vector<std::uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"two of one kind", {{6, 11, 0x5001}, {6, 11, 0x5002}}, "-> S6F12\n{B\n0\n}\n-> S6F12\n{B\n0\n}\n",
+       {0x5001, 0x5002}},
+      {"another kind in between", {{6, 11, 0x5003}, {5, 1, 0x5004}}, "-> S6F12\n{B\n0\n}\n-> S5F2\n{B\n0\n}\n",
+       {0x5003, 0x5004}},
+      {"answered in the other order", {{6, 11, 0x5005}, {5, 1, 0x5006}}, "-> S5F2\n{B\n0\n}\n-> S6F12\n{B\n0\n}\n",
+       {0x5006, 0x5005}},
+  };
+  PlayEquipment equipment([](const ReadHeader&) { return std::vector<Reply>{}; });
+  Connect(equipment);
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    std::string text;
+    for (const Primary& p : c.primaries) {
+      equipment.Send(p.stream, p.function, Encoded(secsdata::U4(1)), p.systemBytes);
+      text += fmt::format("<- S{}F{}\n{{U4\n1\n}}\n", p.stream, p.function);
+    }
+    const auto errors = ExecuteContent(*session_, text + c.replies, kShort);
+    EXPECT_TRUE(errors.empty()) << c.name << ": " << errors.front().Text();
+    const auto until = std::chrono::steady_clock::now() + testing::kWait;
+    while (equipment.Received().size() < seen + c.expected.size() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto received = equipment.Received();
+    ASSERT_EQ(received.size(), seen + c.expected.size()) << c.name;
+    std::vector<std::uint32_t> got;
+    for (std::size_t k = seen; k < received.size(); ++k) got.push_back(received[k].systemBytes);
+    EXPECT_EQ(got, c.expected) << c.name;
+    seen = received.size();
+  }
+}
+
 TEST_F(ScenarioPlay, SyntaxErrorsAreLoggedAndNothingIsSent) {
   PlayEquipment equipment(AnswerS1F1);
   Connect(equipment);
