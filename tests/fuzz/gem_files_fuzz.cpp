@@ -94,16 +94,19 @@ void CheckGem(std::string_view text) {
   }
 
   // The port as the engine start-up takes it: after the first colon, up to a second one. Only a
-  // number outside the TCP range is refused before dialling.
+  // number outside the TCP range (a sign allowed) is refused before dialling.
   if (const std::size_t colon = config.Listen.find(':'); colon != std::string::npos) {
     const std::string_view listen(config.Listen);
     const std::size_t second = listen.find(':', colon + 1);
     const std::string_view portText =
         listen.substr(colon + 1, second == std::string_view::npos ? std::string_view::npos : second - colon - 1);
-    const bool digits = !portText.empty() && portText.find_first_not_of("0123456789") == std::string_view::npos;
-    const bool tooLarge = digits && base::ParseUint(portText, 10, 16).err == base::NumError::outOfRange;
+    const bool negative = portText.starts_with('-');
+    const std::string_view number = negative || portText.starts_with('+') ? portText.substr(1) : portText;
+    const bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+    const auto value = base::ParseUint(number, 10, 16);
+    const bool outside = digits && (value.err == base::NumError::outOfRange || (negative && value.value != 0));
     const auto refused = hsms::PortOutOfRange(portText, listen);
-    Require(refused.has_value() == tooLarge, "only a port number above 65535 is out of range");
+    Require(refused.has_value() == outside, "only a port number below 0 or above 65535 is out of range");
     if (refused) Require(refused->Text().find(config.Listen) != std::string::npos, "the refusal names the address");
   }
 

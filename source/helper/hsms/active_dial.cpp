@@ -82,11 +82,16 @@ std::string SocketDescription(int fd) {
 }
 
 std::optional<base::Error> PortOutOfRange(std::string_view port, std::string_view address) {
-  if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  // The resolver reads a sign too: "+70000" would be port 4464, "-1" a failed lookup of the host.
+  const bool negative = port.starts_with('-');
+  std::string_view number = port;
+  if (negative || port.starts_with('+')) number.remove_prefix(1);
+  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
-  const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
-  if (digits.size() < 5 || (digits.size() == 5 && digits <= "65535")) return std::nullopt;
+  const std::string_view digits = number.substr(std::min(number.find_first_not_of('0'), number.size()));
+  const bool inRange = negative ? digits.empty() : digits.size() < 5 || (digits.size() == 5 && digits <= "65535");
+  if (inRange) return std::nullopt;
   return base::Error(fmt::format("dial tcp {}: address {}: invalid port", address, port));
 }
 

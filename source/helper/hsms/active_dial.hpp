@@ -20,8 +20,8 @@ struct DialOutcome {
   base::Error error;     // "dial tcp <address>: ..."
 };
 
-// The error of a port given as a number outside the TCP range ("dial tcp <address>: address N: invalid
-// port"), which the resolver would take modulo 65536; nothing for any other port text.
+// The error of a port given as a number outside the TCP range, a sign allowed ("dial tcp <address>:
+// address N: invalid port"), which the resolver would take modulo 65536; nothing for any other port text.
 std::optional<base::Error> PortOutOfRange(std::string_view port, std::string_view address);
 
 // Connects to host:port (an empty host is 127.0.0.1); `limit` zero or less sets no time limit of its

@@ -807,6 +807,9 @@ TEST(PortOutOfRange, NumbersBeyondTheTcpRangeAreRefused) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"0", false},    {"5000", false},      {"65535", false},          {"0065535", false}, {"65536", true},
       {"70000", true}, {"000070000", true}, {"99999999999999", true}, {"http", false},    {"", false},
+      // A sign is read by the resolver as well: "+70000" would be port 4464.
+      {"+5000", false}, {"+65535", false}, {"+65536", true}, {"+70000", true}, {"-0", false}, {"-1", true},
+      {"-65536", true}, {"+", false},     {"-", false},     {"+-1", false},
   };
   for (const auto& [port, refused] : cases) {
     const auto bad = PortOutOfRange(port, "127.0.0.1:" + port);

@@ -318,6 +318,10 @@ TEST_F(EngineStart, PortBeyondTheTcpRangeFailsTheStart) {
       // Beyond the int range by a whole 2^32: cut to an int it would be the free port itself.
       {"passive", std::to_string(4294967296LL + free)},
       {"active", std::to_string(65536 + equipment.port())},
+      // With a sign, as the port number is read, and as the resolver reads it too.
+      {"passive", "+" + std::to_string(65536 + free)},
+      {"active", "+" + std::to_string(65536 + equipment.port())},
+      {"active", "-1"},
   };
   for (const auto& [mode, port] : cases) {
     TestLog log;
