@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -63,9 +64,18 @@ base::Result<int> ListenOn(const std::string& host, int port, const std::string&
   if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found); rc != 0) {
     return base::Fail(fmt::format("listen tcp {}: lookup {}: {}", address, host, ::gai_strerror(rc)));
   }
+  // A name with addresses of both families (localhost is often ::1 first) is listened on at its IPv4
+  // address first: hosts given that address, and hosts that fall back to it from ::1, reach it there.
+  std::vector<addrinfo*> order;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) order.push_back(a);
+  }
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET) order.push_back(a);
+  }
   std::string failure = "no address";
   int fd = -1;
-  for (addrinfo* a = found; a; a = a->ai_next) {
+  for (addrinfo* a : order) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       failure = std::string("socket: ") + std::strerror(errno);
