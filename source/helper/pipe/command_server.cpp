@@ -117,14 +117,9 @@ base::Status Serve(std::string_view pipename, SetFunc setFunc, CommandFunc Input
   base::Channel<int> signals(1);
   platform::SignalHub& hub = platform::SignalHub::Instance();
   const auto token = hub.Subscribe([&signals](int signo) { signals.TrySend(signo); });
-  std::jthread waiter = base::StartTask("pipe-signals", [&ctx, &signals] {
-    if (signals.Receive(ctx).Ok()) {
-      std::fputs("\nReceived shutdown signal, stopping gracefully...\n", stdout);
-      std::fflush(stdout);
-      ctx.Cancel();
-    }
-  });
-  // Leaves no subscription and no waiting task behind, however this function ends.
+  std::jthread waiter;
+  // Leaves no subscription and no waiting task behind, however this function ends: also when the
+  // waiting task cannot be started, as the subscription refers to this call's channel.
   struct Cleanup {
     platform::SignalHub& hub;
     platform::SignalHub::Token token;
@@ -136,6 +131,13 @@ base::Status Serve(std::string_view pipename, SetFunc setFunc, CommandFunc Input
       if (waiter.joinable()) waiter.join();
     }
   } cleanup{hub, token, ctx, waiter};
+  waiter = base::StartTask("pipe-signals", [&ctx, &signals] {
+    if (signals.Receive(ctx).Ok()) {
+      std::fputs("\nReceived shutdown signal, stopping gracefully...\n", stdout);
+      std::fflush(stdout);
+      ctx.Cancel();
+    }
+  });
 
   base::Result<std::shared_ptr<WindowsNamedPipeTransactionServer>> made;
   if (auto reserved = ReservedName(pipename); !reserved) {

@@ -5,10 +5,15 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <new>
 #include <string>
@@ -25,7 +30,9 @@
 #include "helper/hsms/active_session.hpp"
 #include "helper/hsms/engine_start.hpp"
 #include "helper/hsms/passive_server.hpp"
+#include "helper/pipe/command_server.hpp"
 #include "platform/kv/store.hpp"
+#include "platform/signal_hub.hpp"
 
 namespace {
 
@@ -327,6 +334,66 @@ TEST(TaskStartFailureDeathTest, AClockWhoseTimerThreadCannotStartStartsItOnTheNe
         auto done = fired.get_future();
         (void)clock.Schedule(clock.Now(), [&fired] { fired.set_value(); });
         Watch(done, "no timer fires after the clock's first thread start failed");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Runs fn on a thread of its own whose stack is made unreachable once the thread has ended, so that
+// anything that still refers to what lived on that stack faults at once.
+void RunOnDisposableStack(std::function<void()> fn) {
+  constexpr std::size_t kStackSize = 16u << 20;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    std::fprintf(stderr, "no stack\n");
+    std::_Exit(2);
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, kStackSize);
+  pthread_t thread;
+  const auto body = [](void* call) -> void* {
+    (*static_cast<std::function<void()>*>(call))();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &fn) != 0) {
+    std::fprintf(stderr, "no thread\n");
+    std::_Exit(2);
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  ::mprotect(stack, kStackSize, PROT_NONE);
+}
+
+// A command pipe whose signal task cannot start fails its run, and no signal handler of that run is
+// left behind: the handler refers to the run's own objects, which are gone once it has returned.
+// The signal sent afterwards reaches every subscriber still there.
+TEST(TaskStartFailureDeathTest, ACommandPipeWhoseSignalTaskCannotStartLeavesNoHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::SignalHub& hub = platform::SignalHub::Instance();
+        std::promise<void> signalled;
+        auto seen = signalled.get_future();
+        std::atomic<bool> once{false};
+        const auto token = hub.Subscribe([&](int) {
+          if (!once.exchange(true)) signalled.set_value();
+        });
+        bool failed = false;
+        bool reached = false;
+        RunOnDisposableStack([&] {
+          Shortage shortage(Kind::kThread, 1);  // the task that waits for the signal
+          failed = !pipe::Run("lifetime.cmd", nullptr, nullptr);
+          reached = shortage.Reached();
+        });
+        if (!reached || !failed) {
+          std::fprintf(stderr, "the run started no task or did not fail\n");
+          std::_Exit(2);
+        }
+        (void)::kill(::getpid(), SIGTERM);
+        Watch(seen, "the signal never came");
+        // Returns once every handler of the signal has run.
+        hub.Unsubscribe(token);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
