@@ -392,11 +392,13 @@ ActiveClient::Reservation ActiveClient::reserveSystemBytes() {
   return r;
 }
 
-void ActiveClient::releaseSystemBytes(const Reservation& r) {
+bool ActiveClient::releaseSystemBytes(const Reservation& r) {
   std::lock_guard lock(messagesMutex);
   if (auto it = pendingMessages.find(SystemBytesKey(r.systemBytes)); it != pendingMessages.end() && it->second == r.slot) {
     pendingMessages.erase(it);
+    return true;
   }
+  return false;
 }
 
 ActiveClient::WaitResult ActiveClient::transact(Link& link, const Transaction& tx,
@@ -419,7 +421,11 @@ ActiveClient::WaitResult ActiveClient::transact(Link& link, const Transaction& t
   }
   if (reply.Ok()) return {WaitEnd::kReply, std::move(*reply.value), {}};
   if (reply.Closed() || link.ctx.Done()) return {WaitEnd::kCancelled, {}, {}};
-  releaseSystemBytes(tx.reservation);
+  // A reply that came in the moment the wait ended was handed over with its entry taken; it is the
+  // transaction's reply, not a time-out.
+  if (!releaseSystemBytes(tx.reservation)) {
+    if (auto late = slot->TryReceive()) return {WaitEnd::kReply, std::move(*late), {}};
+  }
   return {WaitEnd::kTimeout, {}, {}};
 }
 
@@ -668,6 +674,25 @@ void ActiveClient::receiveLoop(Link& link) {
   }
 }
 
+// The reply goes into the slot and its entry leaves the map under one lock, so that a waiter whose
+// time ran out meanwhile either finds its entry (and the frame counts as late) or finds the reply.
+// The frame is copied outside the lock.
+bool ActiveClient::handOverReply(const std::string& key, std::span<const std::uint8_t> frame) {
+  std::shared_ptr<ReplySlot> slot;
+  {
+    std::lock_guard lock(messagesMutex);
+    if (auto it = pendingMessages.find(key); it != pendingMessages.end()) slot = it->second;
+  }
+  if (!slot) return false;
+  Bytes reply(frame.begin(), frame.end());
+  std::lock_guard lock(messagesMutex);
+  auto it = pendingMessages.find(key);
+  if (it == pendingMessages.end() || it->second != slot) return false;
+  slot->TrySend(std::move(reply));
+  pendingMessages.erase(it);
+  return true;
+}
+
 void ActiveClient::processMessage(Link& link, std::span<const std::uint8_t> frame) {
   if (frame.size() < message::kHeaderSize) {
     logger->Error("Message too short", {LogField::Uint("length", frame.size())});
@@ -675,20 +700,7 @@ void ActiveClient::processMessage(Link& link, std::span<const std::uint8_t> fram
   }
   const auto systemBytesView = frame.subspan(6, 4);
   const std::string key = SystemBytesKey(systemBytesView);
-  {
-    std::shared_ptr<ReplySlot> slot;
-    {
-      std::lock_guard lock(messagesMutex);
-      if (auto it = pendingMessages.find(key); it != pendingMessages.end()) {
-        slot = std::move(it->second);
-        pendingMessages.erase(it);
-      }
-    }
-    if (slot) {
-      slot->TrySend(Bytes(frame.begin(), frame.end()));
-      return;
-    }
-  }
+  if (handOverReply(key, frame)) return;
 
   const std::uint8_t sType = frame[5];
   if (sType == 0) {

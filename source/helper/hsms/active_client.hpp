@@ -158,8 +158,9 @@ class ActiveClient {
   std::array<std::uint8_t, 4> newSystemBytes() const;
   // New system bytes that no waiting transaction holds, entered in the pending map.
   Reservation reserveSystemBytes();
-  // Removes the reservation's entry (when it is still its own).
-  void releaseSystemBytes(const Reservation& reserved);
+  // Removes the reservation's entry (when it is still its own); false when it was gone already, the
+  // receiver having taken it with the reply put into the slot.
+  bool releaseSystemBytes(const Reservation& reserved);
   // Writes the frame on `link` (then runs afterWrite), and waits for the reply in the reserved slot,
   // the T3/T6 timer or the end of the connection's scope.
   WaitResult transact(Link& link, const Transaction& tx, const std::function<void()>& afterWrite);
@@ -168,6 +169,8 @@ class ActiveClient {
 
   void messageReceiver(Link* link);
   void receiveLoop(Link& link);
+  // Puts the frame into the slot of the transaction waiting for `key`; false when none waits.
+  bool handOverReply(const std::string& key, std::span<const std::uint8_t> frame);
   void processMessage(Link& link, std::span<const std::uint8_t> frame);
   void queueMessage(Message message);
   void handleLinktestRequest(Link& link, std::span<const std::uint8_t> frame);
