@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -18,7 +20,8 @@ using testing::TempDir;
 
 // Loggers of one folder that finish their files in the same second (two processes, or two
 // categories) copy them under one backup name: the later copy replaces the earlier whole, never
-// with bytes of both in one file.
+// with bytes of both in one file. Each round starts without a backup folder and ends with the copies
+// in place under their stamps: one file, or two when the copies fell into different seconds.
 TEST(BackupCopy, CopiesUnderOneNameAtOnceLeaveOneFileWhole) {
   TempDir dir;
   const std::string big(16 << 20, 'a');
@@ -28,6 +31,7 @@ TEST(BackupCopy, CopiesUnderOneNameAtOnceLeaveOneFileWhole) {
 
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
+    std::filesystem::remove_all(dir / "backup");
     std::atomic<int> ready{0};
     auto copy = [&](const char* name) {
       ready.fetch_add(1);
@@ -38,7 +42,11 @@ TEST(BackupCopy, CopiesUnderOneNameAtOnceLeaveOneFileWhole) {
     std::thread other([&] { copy("big.log"); });
     copy("small.log");
     other.join();
-    for (const std::string& name : FileNames(dir / "backup")) {
+    const auto names = FileNames(dir / "backup");
+    EXPECT_GE(names.size(), 1u);
+    EXPECT_LE(names.size(), 2u);
+    for (const std::string& name : names) {
+      EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{14}\.log)"))) << name;
       const std::string copied = ReadFile(dir / "backup" / name);
       EXPECT_TRUE(copied == big || copied == small) << name << ": " << copied.size() << " bytes";
     }
