@@ -9,7 +9,7 @@ pipetool=$bin/vorn-pipe
 
 if ! command -v strace >/dev/null || ! strace -f -o /dev/null -e trace=unlink true 2>/dev/null; then
   echo "skip: strace cannot trace here"
-  exit 0
+  exit 77  # CTest shows 77 as skipped
 fi
 
 tmp=$(mktemp -d)

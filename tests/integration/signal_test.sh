@@ -11,7 +11,7 @@ vorn=$bin/vorn
 
 if ! command -v strace >/dev/null || ! strace -f -o /dev/null -e trace=fsync true 2>/dev/null; then
   echo "skip: strace cannot trace here"
-  exit 0
+  exit 77  # CTest shows 77 as skipped
 fi
 
 # The files of a folder tree with their contents' sums, one a line.
