@@ -1,6 +1,8 @@
 #include "helper/hsms/active_client.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
@@ -783,7 +785,11 @@ TEST_F(ClientTest, DialTimeOutStartsTheT5Period) {
   MakeClient(&clock);
   auto timedOut = client->Connect();
   ASSERT_FALSE(timedOut);
-  if (timedOut.error().Text().find("i/o timeout") == std::string::npos) {
+  // A listener whose queue is full lets the request wait, unless the system is set to refuse it
+  // instead; only that refusal skips the case (any other text is the dial's own and must be right).
+  const std::string answered = "failed to connect: dial tcp " + config->Listen + ": connect: ";
+  if (timedOut.error().Text() == answered + std::strerror(ECONNREFUSED) ||
+      timedOut.error().Text() == answered + std::strerror(ECONNRESET)) {
     GTEST_SKIP() << "the kernel answered the connection request: " << timedOut.error().Text();
   }
   EXPECT_EQ(timedOut.error().Text(), "failed to connect: dial tcp " + config->Listen + ": i/o timeout");
